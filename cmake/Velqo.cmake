@@ -1,0 +1,27 @@
+# Warnings that apply to our own targets only (never to system headers).
+set(VELQO_WARNINGS -Wall -Wextra -Werror)
+
+# velqo_library(name SOURCES ... DEPENDS ...): one static library per folder under src/.
+function(velqo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    # A folder that so far holds only headers.
+    add_library(velqo_${name} INTERFACE)
+    target_include_directories(velqo_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(velqo_${name} INTERFACE ${ARG_DEPENDS})
+    return()
+  endif()
+  add_library(velqo_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(velqo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(velqo_${name} PRIVATE ${VELQO_WARNINGS})
+  target_link_libraries(velqo_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+endfunction()
+
+# velqo_test(name LABEL unit SOURCES ... DEPENDS ...): a GoogleTest program registered with CTest.
+function(velqo_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${VELQO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+endfunction()

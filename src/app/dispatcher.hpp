@@ -1,0 +1,53 @@
+// The one door for the pages' IPC calls: selects a command of the table by name, reads its
+// arguments, runs it inline or as a task, and answers the call exactly once.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+#include "platform/ipc.hpp"
+
+namespace velqo::app {
+
+// The JSON text of a command's value, or the text that rejects the call.
+using Answer = std::expected<std::string, std::string>;
+
+enum class Mode : std::uint8_t {
+  inline_call,  // runs on the thread that delivered the call and answers before returning
+  task,         // runs on the command runtime and answers when done
+};
+
+enum class Needs : std::uint8_t {
+  nothing,
+  window,  // must be called from a page in a window
+};
+
+struct Context {
+  App& app;
+  const platform::Invocation& call;
+};
+
+using Handler = Answer (*)(Context&);
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Needs needs;
+  Handler handler;
+};
+
+// The command with exactly this name, or nullptr.
+[[nodiscard]] const Command* find_command(std::string_view name);
+
+// True when the name is one of the table's commands (the call is then answered exactly once,
+// now or later from a task). False leaves the call unanswered for the shell, which rejects it
+// with "Command <name> not found".
+bool invoke_handler(App& app, platform::Invocation&& call);
+
+// Runs one row for a call: inline now, or as a task on the runtime.
+void dispatch(App& app, const Command& command, platform::Invocation&& call);
+
+}  // namespace velqo::app

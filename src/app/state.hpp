@@ -1,0 +1,48 @@
+// Shared state that commands receive, and the handle that ties the program's parts together.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "app/i18n.hpp"
+
+namespace velqo::core {
+class Runtime;
+}
+namespace velqo::platform {
+class Shell;
+}
+
+namespace velqo::app {
+
+class AppState {
+ public:
+  explicit AppState(std::string device_id) : m_device_id(std::move(device_id)) {}
+
+  // Never changes, so it is read without a lock.
+  [[nodiscard]] const std::string& device_id() const { return m_device_id; }
+
+  void set_i18n(I18nData data) {
+    std::lock_guard lock(m_i18n_mutex);
+    m_i18n = std::move(data);
+  }
+  [[nodiscard]] I18nData i18n() const {
+    std::lock_guard lock(m_i18n_mutex);
+    return m_i18n;
+  }
+
+ private:
+  const std::string m_device_id;
+  mutable std::mutex m_i18n_mutex;
+  I18nData m_i18n;
+};
+
+// What a command can reach: the window shell, the command runtime and the shared state.
+struct App {
+  platform::Shell& shell;
+  core::Runtime& runtime;
+  AppState& state;
+};
+
+}  // namespace velqo::app
