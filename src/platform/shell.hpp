@@ -139,6 +139,10 @@ class Shell {
   // Flushes standard output and ends the process at once with this code: windows are not
   // closed and pending calls stay unanswered.
   virtual void exit(int code) = 0;
+
+  // Runs the job on the thread that delivers events and inline commands (the main thread),
+  // after the caller has returned when called from another thread.
+  virtual void post(std::move_only_function<void()> job) = 0;
 };
 
 // Event names may hold only letters and digits (of any script) and "-", "/", ":", "_".

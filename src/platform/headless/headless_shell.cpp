@@ -535,4 +535,12 @@ void HeadlessShell::exit(int code) {
   m_exit_code = code;
 }
 
+void HeadlessShell::post(std::move_only_function<void()> job) {
+  {
+    std::lock_guard lock(m_mutex);
+    record("post", "", "");
+  }
+  job();
+}
+
 }  // namespace velqo::platform

@@ -190,6 +190,8 @@ class HeadlessShell final : public Shell {
 
   // Records the code instead of ending the process.
   void exit(int code) override;
+  // Runs the job at once on the calling thread.
+  void post(std::move_only_function<void()> job) override;
 
  private:
   struct Failure {
