@@ -14,9 +14,10 @@ void run(App& app, const Command& command, platform::Invocation& call) {
     answer = std::unexpected("command " + call.command + " can only be called from a window");
   } else {
     // A body that throws still answers: the exception's text rejects the call.
+    Context ctx{app, call};
     try {
-      Context ctx{app, call};
       answer = command.handler(ctx);
+      if (ctx.leave_unanswered) return;
     } catch (const std::exception& e) {
       core::log::logger("app").error("command {} failed: {}", call.command, e.what());
       answer = std::unexpected(std::string(e.what()));

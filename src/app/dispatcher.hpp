@@ -28,6 +28,9 @@ enum class Needs : std::uint8_t {
 struct Context {
   App& app;
   const platform::Invocation& call;
+  // Set by a body that must never answer (the program ends under it); the returned answer is
+  // then dropped and the page's call stays pending.
+  bool leave_unanswered = false;
 };
 
 using Handler = Answer (*)(Context&);

@@ -1,21 +1,180 @@
 #include "app/run.hpp"
 
-#include <cstdio>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
 
+#include "app/big_stack.hpp"
+#include "app/cli.hpp"
+#include "app/console.hpp"
 #include "app/device_id.hpp"
+#include "app/dispatcher.hpp"
+#include "app/handshake.hpp"
+#include "app/second_instance.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "build_settings.hpp"
+#include "config/app_context.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "platform/autostart.hpp"
+#include "platform/deep_link.hpp"
+#include "platform/desktop_entry.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/single_instance.hpp"
 
 namespace velqo::app {
+namespace {
 
-int run(int /*argc*/, char** /*argv*/) {
+namespace fs = std::filesystem;
+
+// The exit code of a start that cannot go on.
+constexpr int kFatal = 101;
+
+int fatal(std::string_view text) {
+  print_err(std::string(text) + "\n");
+  return kFatal;
+}
+
+int run_failed(std::string_view error) {
+  return fatal("error while running velqo application: " + std::string(error));
+}
+
+// The shell's plugins with the settings the program gives them, in the order the shell sets
+// them up. The places that later work fills keep their numbers here.
+struct Registration {
+  // 1 "shell": the opener of URLs and files, with its page script.
+  // 2 The `velqo` scheme: the files work puts its handler here; empty, it is not registered.
+  std::optional<platform::gtk::UriSchemeHandler> velqo_scheme;
+  // 3 "http", 4 "fs".
+  // 5 "persisted-scope": the file that keeps the run-time scope grants.
+  fs::path persisted_scope;
+  // 6 "log": level Error, standard output and the capped log file (core::log).
+  // 7 "process", 8 "os", 9 "dialog", 10 "notification", 11 "opener",
+  // 12 "clipboard-manager", 13 "sql".
+  // 14 "single-instance": later starts go to on_second_instance.
+  // 15 "autostart".
+  std::vector<std::string> autostart_args;
+  // 16 "updater", 17 "global-shortcut".
+  // 18 "deep-link": setup registers the schemes of its settings.
+};
+
+Registration register_plugins() {
+  Registration r;
+  const fs::path state = core::paths::state_home();
+  if (!state.empty()) r.persisted_scope = state / std::string(build::identifier) / "scopes.json";
+  r.autostart_args = {"--flag1", "--flag2"};
+  return r;
+}
+
+fs::path executable(const char* argv0) {
+  if (auto exe = platform::desktop_entry::current_executable()) return *exe;
+  std::error_code ec;
+  fs::path path = fs::absolute(argv0 == nullptr ? "velqo" : argv0, ec);
+  return ec ? fs::path("velqo") : path;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // 1-2. The builder and its registration list.
+  Registration registration = register_plugins();
+
+  // 3. The device identifier, printed without a line end.
+  const std::string& id = device_id();
+  print_out("Device ID: " + id);
+
+  // 4. Shared state. (The tool-server and database-connection states join with their work.)
+  AppState state(id);
+
+  // 6. The application context, built on a thread with a large stack.
+  auto built = run_with_stack_for(kContextStackSize, [] { return config::build_app_context(); });
+  if (!built) {
+    if (built.error().kind == ThreadFailure::Kind::not_started)
+      return fatal("unable to create thread with 8MiB stack");
+    return fatal("the generated application context failed during its creation: " +
+                 built.error().message);
+  }
+  const config::AppContext context = std::move(*built);
+  const config::AppConfig& config = context.config;
+  const std::string product = config.product_name.value_or("velqo");
+  const fs::path exe = executable(argc > 0 ? argv[0] : nullptr);
+
+  // 7. Building the application: the plugins in registration order, the windows, setup.
   if (auto logging = core::log::init(); !logging)
-    std::fprintf(stderr, "log file unavailable: %s\n", logging.error().message.c_str());
-  std::fputs("Device ID: ", stdout);
-  std::fputs(device_id().c_str(), stdout);
-  std::fflush(stdout);
-  // The window shell joins here; until then there is nothing to show.
-  std::fputs("\nVelqo: this build has no window shell yet\n", stderr);
-  return 1;
+    print_err("log file unavailable: " + logging.error().message + "\n");
+
+  auto folder = platform::SingleInstance::default_folder();
+  if (!folder) return run_failed(folder.error().message);
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  auto claim = platform::SingleInstance::acquire(*folder, config.identifier, {args, cwd.native()});
+  if (!claim) return run_failed(claim.error().message);
+  // A later start: the running instance has its arguments and working folder.
+  if (claim->forwarded()) return 0;
+  std::unique_ptr<platform::SingleInstance> instance = std::move(claim->instance);
+
+  // Its page commands (enable, disable, is_enabled) come with the plugin grants.
+  platform::Autostart autostart(
+      {.app_name = product, .executable = exe, .arguments = registration.autostart_args});
+  platform::DeepLink deep_link(
+      {.desktop_id = lower(product) + "-handler.desktop", .app_name = product, .executable = exe});
+
+  // The dispatcher needs the shell, and the shell needs the dispatcher: calls reach it only
+  // once the event loop runs, by which time `app` is set.
+  App* app = nullptr;
+  auto shell = platform::gtk::GtkShell::create({
+      .context = &context,
+      .invoke =
+          [&app](platform::Invocation&& call) {
+            return app != nullptr && invoke_handler(*app, std::move(call));
+          },
+      .velqo_scheme = std::move(registration.velqo_scheme),
+      .scope_store = registration.persisted_scope,
+  });
+  if (!shell) return run_failed(shell.error());
+  platform::gtk::GtkShell& gtk = **shell;
+
+  auto runtime = std::make_unique<core::Runtime>();
+  App the_app{gtk, *runtime, state};
+  app = &the_app;
+
+  SetupConfig setup_config{
+      .product_name = config.product_name,
+      .args = args,
+      .deep_link = config.plugins.find("deep-link"),
+      .cli = config.plugins.find("cli"),
+  };
+  auto cli = setup(the_app, setup_config, deep_link, first_load_flags());
+  if (!cli) return run_failed(cli.error());
+
+  // Later starts (those that came during setup waited in the socket's queue) are handled on
+  // the main loop, between its other events.
+  instance->serve([&gtk](platform::SecondStart start) {
+    gtk.post([&gtk, start = std::move(start)] { on_second_instance(gtk, start.args, start.cwd); });
+  });
+
+  // 8. The event loop, until the last window has closed.
+  const int code = gtk.run();
+
+  // Later starts, timers and tasks stop before the shell they use goes away.
+  instance.reset();
+  app = nullptr;
+  runtime.reset();
+  shell->reset();
+  return code;
 }
 
 }  // namespace velqo::app

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/i18n.hpp"
+#include "store/database.hpp"
 
 namespace velqo::core {
 class Runtime;
@@ -32,10 +33,15 @@ class AppState {
     return m_i18n;
   }
 
+  // The store slot: empty until start-up (or a restore) opens the store. The slot is a shared
+  // cell with its own locks, so it is used without this object's locks.
+  [[nodiscard]] const store::DatabaseSlot& db() const { return m_db; }
+
  private:
   const std::string m_device_id;
   mutable std::mutex m_i18n_mutex;
   I18nData m_i18n;
+  store::DatabaseSlot m_db;
 };
 
 // What a command can reach: the window shell, the command runtime and the shared state.

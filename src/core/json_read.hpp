@@ -40,7 +40,7 @@ using ReadResult = std::expected<T, ReadError>;
 
 // Decoder<T> reads one T. Specialise it for new leaf types; records use Record<T> below.
 // Each decoder has `static ReadResult<T> read(const Value&)` and `static std::string expecting()`;
-// it may have `static std::optional<T> when_missing()` for record members that may be absent.
+// it may have `static T when_missing()`, the value of a record member that is absent.
 template <class T, class = void>
 struct Decoder;
 
@@ -133,7 +133,7 @@ template <>
 struct Decoder<Value> {
   static std::string expecting() { return "any valid JSON value"; }
   static ReadResult<Value> read(const Value& v) { return v; }
-  static std::optional<Value> when_missing() { return Value{}; }
+  static Value when_missing() { return Value{}; }
 };
 
 // Absent and null both mean "no value"; anything else must read as T.
@@ -146,7 +146,7 @@ struct Decoder<std::optional<T>> {
     if (!r) return std::unexpected(std::move(r.error()));
     return std::optional<T>{std::move(*r)};
   }
-  static std::optional<std::optional<T>> when_missing() { return std::optional<T>{}; }
+  static std::optional<T> when_missing() { return std::nullopt; }
 };
 
 template <class T>
@@ -385,7 +385,7 @@ ReadResult<T> read_record_object(const Value& v) {
     visit_field<T>(i, [&](const auto& f) {
       using M = typename std::remove_cvref_t<decltype(f)>::type;
       if constexpr (HasWhenMissing<Decoder<M>>)
-        out.*(f.member) = *Decoder<M>::when_missing();
+        out.*(f.member) = Decoder<M>::when_missing();
       else
         error = missing_field(f.key, v);
     });

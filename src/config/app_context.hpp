@@ -1,0 +1,18 @@
+// The application context: built once at start (on a thread of its own with a large stack, see
+// app::run) and kept read-only by the window shell for the life of the process.
+#pragma once
+
+#include "config/app_config.hpp"
+#include "config/embedded_assets.hpp"
+
+namespace velqo::config {
+
+struct AppContext {
+  AppConfig config;
+  EmbeddedAssetTable assets;
+};
+
+// Names hosted_origin() throughout: the pages' constants, the policy and the plugin settings.
+[[nodiscard]] AppContext build_app_context();
+
+}  // namespace velqo::config

@@ -1,0 +1,97 @@
+#include "gateway/llm/event_stream.hpp"
+
+#include <utility>
+
+#include "gateway/llm/generic_json.hpp"
+
+namespace velqo::gateway::llm {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr std::string_view data_prefix = "data: ";
+
+// The reader ran out of text before the document was complete.
+bool ended_early(const json::ParseError& error) {
+  return error.message.find("EOF while parsing") != std::string::npos;
+}
+
+}  // namespace
+
+json::Value error_object(std::string text) {
+  return json::Value(json::Object{{"error", json::Value(std::move(text))},
+                                  {"usage", json::Value(json::Object{})}});
+}
+
+void EventStreamReader::feed(std::string_view piece, std::vector<json::Value>& out) {
+  std::size_t start = 0;
+  for (std::size_t lf = piece.find('\n'); lf != std::string_view::npos;
+       lf = piece.find('\n', start)) {
+    const std::string_view head = piece.substr(start, lf - start);
+    start = lf + 1;
+    if (m_partial_line.empty()) {
+      line(head, LineEnd::line_feed, out);
+      continue;
+    }
+    m_partial_line.append(head);
+    const std::string whole = std::exchange(m_partial_line, {});
+    line(whole, LineEnd::line_feed, out);
+  }
+  m_partial_line.append(piece.substr(start));
+}
+
+void EventStreamReader::read_error(std::string_view error, std::vector<json::Value>& out) {
+  m_log.error("Error reading stream: " + std::string(error));
+  out.push_back(error_object(m_log.redactor().text("Stream error: " + std::string(error))));
+}
+
+void EventStreamReader::finish(std::vector<json::Value>& out) {
+  if (!m_partial_line.empty()) {
+    const std::string last = std::exchange(m_partial_line, {});
+    line(last, LineEnd::end_of_body, out);
+  }
+  if (m_fragments.empty()) return;
+  auto parsed = json::parse(m_fragments);
+  m_fragments.clear();
+  if (parsed) {
+    out.push_back(std::move(*parsed));
+    return;
+  }
+  const std::string error = parsed.error().describe();
+  m_log.error("Error parsing final buffer: " + error);
+  out.push_back(error_object("Final parse error: " + error));
+}
+
+void EventStreamReader::line(std::string_view bytes, LineEnd end, std::vector<json::Value>& out) {
+  if (end == LineEnd::line_feed && !bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  // Comments, event names, "data:" without its blank and the end marker carry nothing. (A
+  // line too short to hold a payload fails the prefix test too.)
+  if (!bytes.starts_with(data_prefix) || bytes == "data: [DONE]") return;
+  const std::string payload = utf8_lossy(bytes.substr(data_prefix.size()));
+
+  auto parsed = json::parse(payload);
+  if (parsed) {
+    m_fragments.clear();
+    out.push_back(std::move(*parsed));
+    return;
+  }
+  const std::string error = parsed.error().describe();
+  if (!ended_early(parsed.error())) {
+    m_log.error("Error parsing chunk: " + error);
+    m_fragments.clear();
+    out.push_back(error_object("Parse error: " + error));
+    return;
+  }
+  // A payload cut short: it may complete what earlier data lines began.
+  m_fragments.append(payload);
+  auto joined = json::parse(m_fragments);
+  if (joined) {
+    m_fragments.clear();
+    out.push_back(std::move(*joined));
+    return;
+  }
+  m_log.error("Error parsing chunk: " + error);
+}
+
+}  // namespace velqo::gateway::llm

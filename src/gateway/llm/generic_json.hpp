@@ -1,0 +1,20 @@
+// Helpers for JSON handled as plain values rather than records: the page's messages, tool
+// schemas and provider replies. Such values hold each key once (the last one given wins) and
+// are written with their keys in ascending byte order, at every level.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace velqo::gateway::llm {
+
+// The value with every object's keys in ascending byte order and each key kept once, with the
+// last value given for it.
+[[nodiscard]] core::json::Value sorted_value(core::json::Value value);
+
+// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace velqo::gateway::llm

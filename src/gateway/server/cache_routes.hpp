@@ -1,0 +1,47 @@
+// The two /cache routes: documents kept in the data_cache folder, and local files by path with
+// one byte range. Replies are sent straight from the open file; nothing is read into memory.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway/server/app_handle.hpp"
+#include "gateway/server/response.hpp"
+
+namespace velqo::gateway::server {
+
+// Both ends inclusive.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// The range that a "Range" header value selects in a file of `size` bytes, or nothing when the
+// whole file is to be sent (no usable range, or an empty file).
+[[nodiscard]] std::optional<ByteRange> select_range(std::string_view header_value,
+                                                    std::uint64_t size);
+
+// Opens the file and checks that it holds bytes start..end; the body then sends them.
+[[nodiscard]] std::expected<FileBody, std::string> read_file_range(const std::string& path,
+                                                                   std::uint64_t start,
+                                                                   std::uint64_t end);
+
+// The name of an I/O error's kind as the error bodies give it ("NotFound", ...).
+[[nodiscard]] std::string_view io_error_kind(int errnum);
+
+// The application data folder that holds data_cache/, as text; empty when unknown.
+[[nodiscard]] std::string app_data_folder();
+
+// GET /cache/{folder}/{id}.{format}
+[[nodiscard]] Response serve_cached_file(const AppHandle& app, std::string_view folder,
+                                         std::string_view id, std::string_view format);
+
+// GET /cache/{path:.*}; `range` is the request's first "Range" header.
+[[nodiscard]] Response serve_direct_file(const AppHandle& app, std::string_view path_text,
+                                         std::optional<std::string_view> range);
+
+}  // namespace velqo::gateway::server

@@ -1,0 +1,98 @@
+#include "gateway/server/router.hpp"
+
+#include <array>
+#include <utility>
+
+#include "gateway/server/text.hpp"
+
+namespace velqo::gateway::server {
+
+namespace {
+
+struct Resource {
+  std::string_view method;
+  std::string_view path;  // below the scope
+  RouteId route;
+};
+
+struct Scope {
+  std::string_view prefix;
+  std::array<Resource, 2> resources;
+};
+
+// Routes 3 to 7, in registration order. Each scope takes every path of its prefix, so a path
+// below a prefix that none of its resources matches ends there.
+constexpr std::array<Scope, 3> api_scopes{{
+    {"/api/chat", {{{"POST", "/send/", RouteId::chat_send}, {}}}},
+    {"/api/models",
+     {{{"POST", "/connectivity/check/", RouteId::connectivity_check},
+       {"POST", "/list/", RouteId::list_models}}}},
+    {"/api/ai",
+     {{{"POST", "/command/", RouteId::ai_command}, {"POST", "/copilot/", RouteId::copilot}}}},
+}};
+
+// The rest of the path below a scope's prefix, when the prefix is followed by "/" or the end.
+std::optional<std::string_view> below_scope(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = path.substr(prefix.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  return rest;
+}
+
+RouteMatch match_cache(std::string_view method, std::string_view rest) {
+  RouteMatch m;
+  if (method != "GET" || !rest.starts_with('/')) return m;
+  rest.remove_prefix(1);
+
+  // "/{folder}/{id}.{format}": two segments, the second split at its last dot.
+  if (const std::size_t slash = rest.find('/');
+      slash != std::string_view::npos && slash > 0 &&
+      rest.find('/', slash + 1) == std::string_view::npos) {
+    const std::string folder = percent_decode(rest.substr(0, slash));
+    const std::string last = percent_decode(rest.substr(slash + 1));
+    const std::size_t dot = last.rfind('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < last.size()) {
+      m.route = RouteId::cached_file;
+      m.folder = to_utf8_lossy(folder);
+      m.id = to_utf8_lossy(std::string_view(last).substr(0, dot));
+      m.format = to_utf8_lossy(std::string_view(last).substr(dot + 1));
+      return m;
+    }
+  }
+
+  // "/{path:.*}": everything else, possibly empty.
+  m.route = RouteId::direct_file;
+  m.path_text = to_utf8_lossy(percent_decode(rest));
+  return m;
+}
+
+}  // namespace
+
+std::string_view target_path(std::string_view target) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    const std::size_t authority = target.find("//") + 2;
+    const std::size_t slash = target.find_first_of("/?#", authority);
+    if (slash == std::string_view::npos || target[slash] != '/') return "/";
+    target.remove_prefix(slash);
+  }
+  return target.substr(0, target.find_first_of("?#"));
+}
+
+RouteMatch match_route(std::string_view method, std::string_view path) {
+  // Routes 1 and 2: the two explicit OPTIONS resources.
+  if (method == "OPTIONS" && (path == "/api/chat/send" || path == "/api/chat/send/"))
+    return {RouteId::preflight};
+
+  for (const Scope& scope : api_scopes) {
+    const auto rest = below_scope(path, scope.prefix);
+    if (!rest) continue;
+    for (const Resource& r : scope.resources)
+      if (!r.path.empty() && r.method == method && r.path == *rest) return {r.route};
+    return {};
+  }
+
+  if (const auto rest = below_scope(path, "/cache")) return match_cache(method, *rest);
+  return {};
+}
+
+}  // namespace velqo::gateway::server

@@ -1,0 +1,269 @@
+#include "gateway/server/text.hpp"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace velqo::gateway::server {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid sequence at `i`, or the error it starts: the number of bytes of the
+// longest start of a valid sequence (at least 1), or nothing when the text ends inside one.
+struct Step {
+  std::size_t valid = 0;                     // length of a valid sequence, 0 when invalid
+  std::optional<std::size_t> invalid_len{};  // set when invalid
+};
+
+Step utf8_step(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) return {1};
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1};
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return {0, std::nullopt};
+    const unsigned char b = byte(i + k);
+    const unsigned char min = k == 1 ? lo : 0x80;
+    const unsigned char max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return {0, k};
+  }
+  return {need + 1};
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string Utf8Error::describe() const {
+  if (error_len)
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Step step = utf8_step(bytes, i);
+    if (step.valid == 0) return Utf8Error{i, step.invalid_len};
+    i += step.valid;
+  }
+  return std::nullopt;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Step step = utf8_step(bytes, i);
+    if (step.valid) {
+      out.append(bytes.substr(i, step.valid));
+      i += step.valid;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    // An incomplete sequence at the end is replaced as a whole.
+    i += step.invalid_len.value_or(bytes.size() - i);
+  }
+  return out;
+}
+
+std::size_t count_chars(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool has_non_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+std::string debug_quoted(std::string_view text) {
+  const std::string valid = to_utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size() + 2);
+  out.push_back('"');
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    switch (c) {
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\0':
+        out.append("\\0");
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out.append(fmt::format("\\u{{{:x}}}", c));
+        } else if (c == 0xC2 && i + 1 < valid.size() &&
+                   static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+          // C1 control characters (U+0080 to U+009F).
+          out.append(fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(valid[i + 1])));
+          ++i;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::optional<std::string_view> file_name_of(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last.empty() || last == ".") {
+      if (slash == std::string_view::npos) return std::nullopt;
+      path = path.substr(0, slash);
+      continue;
+    }
+    if (last == "..") return std::nullopt;
+    return last;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> extension_of(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return file_name.substr(dot + 1);
+}
+
+namespace {
+
+using MediaEntry = std::pair<std::string_view, std::string_view>;
+
+constexpr std::array<MediaEntry, 18> document_types{{
+    {"md", "text/markdown"},
+    {"markdown", "text/markdown"},
+    {"pdf", "application/pdf"},
+    {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"txt", "text/plain"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"rtf", "application/rtf"},
+    {"odt", "application/vnd.oasis.opendocument.text"},
+    {"ppt", "application/vnd.ms-powerpoint"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"csv", "text/csv"},
+    {"xml", "application/xml"},
+    {"epub", "application/epub+zip"},
+    {"json", "application/json"},
+}};
+
+constexpr std::array<MediaEntry, 5> image_types{{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"svg", "image/svg+xml"},
+}};
+
+constexpr std::string_view octet_stream = "application/octet-stream";
+
+std::optional<std::string_view> lookup(std::string_view key) {
+  for (const auto& [name, type] : document_types)
+    if (name == key) return type;
+  for (const auto& [name, type] : image_types)
+    if (name == key) return type;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view document_media_type(std::string_view format) {
+  std::string lower(format);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& [name, type] : document_types)
+    if (name == lower) return type;
+  return octet_stream;
+}
+
+std::string_view file_media_type(std::optional<std::string_view> extension) {
+  if (!extension) return octet_stream;
+  return lookup(*extension).value_or(octet_stream);
+}
+
+bool needs_extended_filename(std::string_view name) {
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string extended_filename(std::string_view name) {
+  std::string out = "filename*=UTF-8''";
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.append(fmt::format("%{:02X}", c));
+    }
+  }
+  return out;
+}
+
+}  // namespace velqo::gateway::server

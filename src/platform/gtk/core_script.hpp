@@ -1,0 +1,16 @@
+// The shell's core page script (config/scripts/core.js, embedded at build time) as one window
+// receives it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velqo::platform::gtk {
+
+// The name of the script-message channel the pages post to.
+inline constexpr std::string_view message_channel = "velqo";
+
+// The script for the window `label`; `token` marks the messages the script builds.
+[[nodiscard]] std::string core_script(std::string_view label, std::string_view token);
+
+}  // namespace velqo::platform::gtk

@@ -1,0 +1,121 @@
+// The window shell on GTK 3 and WebKitGTK 4.1: one GTK window with one web view per window
+// definition, all views sharing one web context; the program's own schemes; the IPC bridge
+// between the pages' core script and the program; events, scripts and the file scopes.
+//
+// GTK runs on the thread that called create() (the main thread). Every member may be called
+// from any thread: calls from other threads are carried over to the main loop and, where they
+// have a result, wait for it there; calls made on the main thread run at once.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "platform/shell.hpp"
+
+namespace velqo::platform::gtk {
+
+struct UriRequest {
+  std::string method;
+  std::string uri;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct UriResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answers one request of a page to a custom scheme, completely and at once.
+using UriSchemeHandler = std::function<UriResponse(const UriRequest&)>;
+
+struct ShellOptions {
+  // Windows, embedded assets, policy and scope patterns; must outlive the shell.
+  const config::AppContext* context = nullptr;
+  // Every IPC call of an admitted page.
+  InvokeHandler invoke;
+  // The program's own scheme `velqo`; when empty the scheme is not registered at all.
+  std::optional<UriSchemeHandler> velqo_scheme;
+  // Keeps the run-time scope grants across restarts; empty: for this run only.
+  std::filesystem::path scope_store;
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Initialises GTK (X11 backend unless GDK_BACKEND says otherwise), registers the schemes and
+  // creates the windows whose definitions ask for it. The main loop is not started yet.
+  [[nodiscard]] static std::expected<std::unique_ptr<GtkShell>, std::string> create(
+      ShellOptions options);
+
+  ~GtkShell() override;
+
+  // Runs the GTK main loop on the main thread; returns 0 once the last window has closed.
+  int run();
+
+  [[nodiscard]] bool has_window(std::string_view label) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> set_focus(std::string_view label) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> set_size(std::string_view label, LogicalSize size) override;
+  Result<void> set_min_size(std::string_view label, LogicalSize size) override;
+  Result<void> set_position(std::string_view label, LogicalPosition position) override;
+  Result<void> set_decorations(std::string_view label, Decorations decorations) override;
+  Result<void> center(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> maximize(std::string_view label) override;
+  Result<void> set_fullscreen(std::string_view label, Fullscreen fullscreen) override;
+  [[nodiscard]] Result<bool> is_fullscreen(std::string_view label) override;
+
+  [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalPosition> inner_position(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalSize> outer_size(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalSize> inner_size(std::string_view label) override;
+  [[nodiscard]] Result<double> scale_factor(std::string_view label) override;
+  [[nodiscard]] Result<bool> is_visible(std::string_view label) override;
+  [[nodiscard]] Result<bool> is_focused(std::string_view label) override;
+  [[nodiscard]] Result<bool> is_maximized(std::string_view label) override;
+  [[nodiscard]] Result<bool> is_minimized(std::string_view label) override;
+
+  [[nodiscard]] Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
+  [[nodiscard]] Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
+  [[nodiscard]] Result<std::vector<Monitor>> available_monitors(std::string_view label) override;
+
+  // From other threads, emit() and eval() hand their work to the main loop without waiting
+  // for it (they report only what they can check at once: the event name, the window), so
+  // that a thread streaming events while holding a lock can never wait on an inline command
+  // that waits for that lock.
+  Result<void> emit(std::string_view name, std::string payload_json) override;
+  void listen(std::string name, EventHandler handler) override;
+  Result<void> eval(std::string_view label, std::string_view script) override;
+
+  Result<void> allow_file_in_fs_scope(const std::filesystem::path& path) override;
+  Result<void> allow_file_in_asset_scope(const std::filesystem::path& path) override;
+  // Files added at run time (now or by an earlier run).
+  [[nodiscard]] bool is_allowed_in_fs_scope(const std::filesystem::path& path) override;
+  // What the asset protocol serves: the configured patterns and the files added at run time.
+  [[nodiscard]] bool is_allowed_in_asset_scope(const std::filesystem::path& path) override;
+
+  Result<void> pick_folders(std::optional<std::string> title, FolderPickDone done) override;
+
+  void exit(int code) override;
+  void post(std::move_only_function<void()> job) override;
+
+  // The shell's inner state; only create() makes one.
+  struct State;
+  explicit GtkShell(std::shared_ptr<State> state);
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace velqo::platform::gtk

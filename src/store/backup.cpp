@@ -1,0 +1,346 @@
+// Backups of the store file, and restoring one over it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json_write.hpp"
+#include "store/app_database.hpp"
+#include "store/commands.hpp"
+#include "store/file_ops.hpp"
+#include "store/frame.hpp"
+#include "store/sqlite.hpp"
+#include "store/text.hpp"
+
+namespace velqo::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The name under which backup and restore look for the store file in the page's folder.
+constexpr std::string_view kStoreName = "velqo.db";
+// Sidecar files that SQLite keeps beside a database.
+constexpr std::string_view kJournals[] = {"-wal", "-journal"};
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  return fs::path(path.native() + std::string(suffix));
+}
+
+fs::path folder_or_here(const fs::path& folder) {
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The store file in the page's folder. The original platform compares names without regard
+// to case, so velqo.db and Velqo.db are one file; without a match, the name start-up uses in
+// the store's own folder and velqo.db anywhere else.
+fs::path store_file_in(const fs::path& folder) {
+  const fs::path default_store = app_database_path();
+  std::error_code ec;
+  const fs::path default_folder = folder_or_here(default_store.parent_path());
+  const bool own_folder = fs::equivalent(folder_or_here(folder), default_folder, ec);
+  const std::string preferred =
+      own_folder ? default_store.filename().native() : std::string(kStoreName);
+
+  std::vector<std::string> matches;
+  fs::directory_iterator it(folder_or_here(folder), ec);
+  while (!ec && it != fs::directory_iterator()) {
+    std::string name = it->path().filename().native();
+    if (equal_ignoring_ascii_case(name, kStoreName)) matches.push_back(std::move(name));
+    it.increment(ec);
+  }
+  if (matches.empty() || std::find(matches.begin(), matches.end(), preferred) != matches.end())
+    return folder / preferred;
+  return folder / *std::min_element(matches.begin(), matches.end());
+}
+
+std::int64_t unix_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::string open_failure(sqlite3* db, int rc) {
+  return db != nullptr ? sqlite::message(db) : std::string(sqlite3_errstr(rc));
+}
+
+// Removes a temporary database and its sidecars unless it was kept.
+class TempCleanup {
+ public:
+  explicit TempCleanup(fs::path path) : m_path(std::move(path)) {}
+  ~TempCleanup() {
+    if (m_path.empty()) return;
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal"})
+      (void)files::remove_if_present(with_suffix(m_path, suffix));
+  }
+  TempCleanup(const TempCleanup&) = delete;
+  TempCleanup& operator=(const TempCleanup&) = delete;
+  void keep() { m_path.clear(); }
+
+ private:
+  fs::path m_path;
+};
+
+// Copies the open store with SQLite's backup API, read through a connection of its own that
+// sees only committed data: the copy is a consistent database even while the store's
+// connection has a transaction open or the store is in WAL mode.
+files::Result<> backup_open_store(const char* store_file, const struct stat& store_stat,
+                                  const fs::path& target) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(store_file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const sqlite::Connection source(raw);
+  if (rc != SQLITE_OK) return std::unexpected(open_failure(source.get(), rc));
+  sqlite3_busy_timeout(source.get(), 5000);
+
+  auto temp = files::create_temp_beside(target);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  TempCleanup cleanup(temp->path);
+  temp->fd.reset();
+  {
+    raw = nullptr;
+    rc = sqlite3_open_v2(temp->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                         nullptr);
+    const sqlite::Connection copy(raw);
+    if (rc != SQLITE_OK) return std::unexpected(open_failure(copy.get(), rc));
+    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
+    if (backup == nullptr) return std::unexpected(sqlite::message(copy.get()));
+    rc = sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(copy.get()));
+  }
+  // Restore picks the newest backup by this time, so it is the store file's, as a copy's is.
+  if (auto settled = files::settle(temp->path, store_stat); !settled) return settled;
+  if (auto renamed = files::rename_durably(temp->path, target); !renamed) return renamed;
+  cleanup.keep();
+  return {};
+}
+
+// The backup with the latest modification time. Names are taken in byte order first, so that
+// backups with equal times are chosen the same way every time.
+std::expected<fs::path, std::string> newest_backup(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return std::unexpected(std::string("备份目录不存在"));
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected("读取备份目录失败: " + core::os_error_text(ec));
+
+  struct Candidate {
+    std::string name;
+    std::optional<struct timespec> modified;  // none when it cannot be read: sorts last
+  };
+  std::vector<Candidate> candidates;
+  while (it != fs::directory_iterator()) {
+    std::string name = it->path().filename().native();
+    if (is_valid_utf8(name) && name.ends_with(".db")) {
+      const auto st = files::stat_of(it->path());
+      candidates.push_back(
+          {std::move(name), st ? std::optional<struct timespec>(st->st_mtim) : std::nullopt});
+    }
+    it.increment(ec);
+    if (ec) break;
+  }
+  if (candidates.empty()) return std::unexpected(std::string("没有可用的备份"));
+
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+  const auto newer_first = [](const Candidate& a, const Candidate& b) {
+    if (!a.modified || !b.modified) return a.modified.has_value() && !b.modified.has_value();
+    if (a.modified->tv_sec != b.modified->tv_sec) return a.modified->tv_sec > b.modified->tv_sec;
+    return a.modified->tv_nsec > b.modified->tv_nsec;
+  };
+  std::stable_sort(candidates.begin(), candidates.end(), newer_first);
+  return folder / candidates.front().name;
+}
+
+// Whether a copied backup is a database SQLite can use: it opens and passes a quick check.
+sqlite::Result<> check_database(const fs::path& file) {
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const sqlite::Connection db(raw);
+  if (rc != SQLITE_OK) return std::unexpected(open_failure(db.get(), rc));
+  auto statement = sqlite::prepare(db.get(), "PRAGMA quick_check");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const int step = sqlite3_step(statement->get());
+  if (step != SQLITE_ROW) return std::unexpected(sqlite::message(db.get()));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
+  const std::string result = text != nullptr ? text : "";
+  if (result != "ok") return std::unexpected(result);
+  return {};
+}
+
+// The old store's files, kept under other names while a restored file takes the store's
+// place, so that a failed swap can put them back.
+class Stash {
+ public:
+  explicit Stash(fs::path store) : m_store(std::move(store)) {}
+
+  files::Result<> keep() {
+    auto reserved = files::create_temp_beside(with_suffix(m_store, ".previous"));
+    if (!reserved) return std::unexpected(std::move(reserved.error()));
+    m_stash = reserved->path;
+    (void)files::remove_if_present(m_stash);
+    if (::link(m_store.c_str(), m_stash.c_str()) == 0 ||
+        (errno != ENOENT && ::rename(m_store.c_str(), m_stash.c_str()) == 0)) {
+      m_has_store = true;
+    } else if (errno != ENOENT) {
+      return std::unexpected(core::os_error_text(errno));
+    }
+    for (std::string_view journal : kJournals) {
+      if (::rename(with_suffix(m_store, journal).c_str(), with_suffix(m_stash, journal).c_str()) ==
+          0) {
+        m_moved.emplace_back(journal);
+      } else if (errno != ENOENT) {
+        const int error = errno;
+        put_back();
+        return std::unexpected(core::os_error_text(error));
+      }
+    }
+    // Shared memory is rebuilt by the next connection; a stale one only gets in the way.
+    (void)files::remove_if_present(with_suffix(m_store, "-shm"));
+    return {};
+  }
+
+  // Undoes keep(), dropping whatever has been put at the store's place since.
+  void put_back() {
+    for (std::string_view suffix : {"-wal", "-journal", "-shm"})
+      (void)files::remove_if_present(with_suffix(m_store, suffix));
+    if (m_has_store)
+      (void)::rename(m_stash.c_str(), m_store.c_str());
+    else
+      (void)files::remove_if_present(m_store);
+    for (std::string_view journal : m_moved)
+      (void)::rename(with_suffix(m_stash, journal).c_str(), with_suffix(m_store, journal).c_str());
+    m_has_store = false;
+    m_moved.clear();
+  }
+
+  // The swap went through: the old files go.
+  void drop() {
+    if (m_has_store) (void)files::remove_if_present(m_stash);
+    for (std::string_view journal : m_moved)
+      (void)files::remove_if_present(with_suffix(m_stash, journal));
+    m_has_store = false;
+    m_moved.clear();
+  }
+
+ private:
+  fs::path m_store;
+  fs::path m_stash;
+  bool m_has_store = false;
+  std::vector<std::string_view> m_moved;
+};
+
+}  // namespace
+
+Reply db_backup(const DatabaseSlot& slot, std::string app_data_dir) {
+  const auto guard = slot.lock();
+  if (!guard) return reject_not_open();
+  // The slot lock keeps every other command out; the connection is locked too because the copy
+  // of the open store asks it for its file.
+  const auto connection = guard.handle()->lock();
+
+  const std::int64_t seconds = unix_seconds();
+  const fs::path folder(app_data_dir);
+  const fs::path backups = folder / "backups";
+  std::error_code ec;
+  fs::create_directories(backups, ec);
+  if (ec) return failure("创建备份目录失败: ", core::os_error_text(ec));
+
+  const fs::path target = backups / ("database_backup_" + std::to_string(seconds) + ".db");
+  const fs::path source = store_file_in(folder);
+  const char* open_file = sqlite3_db_filename(connection.get(), "main");
+  const auto source_stat = files::stat_of(source);
+  const auto open_stat = open_file != nullptr && *open_file != '\0' ? files::stat_of(open_file)
+                                                                    : std::optional<struct stat>();
+  const bool is_open_store =
+      source_stat && open_stat && files::file_id(*source_stat) == files::file_id(*open_stat);
+  const auto copied = is_open_store ? backup_open_store(open_file, *source_stat, target)
+                                    : files::copy_file(source, target);
+  if (!copied) return failure("复制数据库文件失败: ", copied.error());
+
+  core::json::Writer out;
+  out.begin_object().member("path", target.native()).end_object();
+  return std::move(out).take();
+}
+
+Reply db_restore_backup(const DatabaseSlot& slot, std::string app_data_dir,
+                        std::optional<std::string> backup_path) {
+  auto guard = slot.lock();
+  const fs::path folder(app_data_dir);
+
+  fs::path chosen;
+  if (backup_path) {
+    chosen = *backup_path;
+  } else {
+    auto newest = newest_backup(folder / "backups");
+    if (!newest) return std::unexpected(std::move(newest.error()));
+    chosen = std::move(*newest);
+  }
+  const fs::path store = store_file_in(folder);
+
+  // The backup is copied beside the store and checked before the store is touched, so a
+  // missing or damaged backup leaves the store open and as it was.
+  auto source = files::open_source(chosen);
+  if (!source) return failure("恢复数据库失败: ", source.error());
+  if (const auto current = files::stat_of(store)) {
+    // Copying the store onto itself would drop what its journal holds.
+    if (files::file_id(*current) == files::file_id(source->st))
+      return failure("恢复数据库失败: ", core::os_error_text(EINVAL));
+    if (S_ISDIR(current->st_mode)) return failure("恢复数据库失败: ", core::os_error_text(EISDIR));
+  }
+  auto temp = files::create_temp_beside(store);
+  if (!temp) return failure("恢复数据库失败: ", temp.error());
+  TempCleanup cleanup(temp->path);
+  if (auto copied = files::copy_contents(*source, *temp); !copied)
+    return failure("恢复数据库失败: ", copied.error());
+  temp->fd.reset();
+  source->fd.reset();
+  if (auto checked = check_database(temp->path); !checked)
+    return failure("重新打开数据库失败: ", checked.error());
+
+  // Close the old connection first, so that nothing of it reaches the files swapped below.
+  std::optional<std::string> old_path;
+  if (guard) old_path = guard.handle()->path();
+  guard.reset();
+  const auto reopen_old = [&] {
+    if (!old_path) return;
+    if (auto reopened = open_app_database(*old_path)) guard.reset(std::move(*reopened));
+  };
+
+  Stash stash(store);
+  if (auto kept = stash.keep(); !kept) {
+    reopen_old();
+    return failure("恢复数据库失败: ", kept.error());
+  }
+  if (auto renamed = files::rename_durably(temp->path, store); !renamed) {
+    stash.put_back();
+    reopen_old();
+    return failure("恢复数据库失败: ", renamed.error());
+  }
+  cleanup.keep();
+  auto opened = open_app_database(store.native());
+  if (!opened) {
+    stash.put_back();
+    reopen_old();
+    return failure("重新打开数据库失败: ", opened.error());
+  }
+  guard.reset(std::move(*opened));
+  stash.drop();
+  return bool_reply(true);
+}
+
+}  // namespace velqo::store

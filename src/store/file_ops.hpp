@@ -1,0 +1,64 @@
+// File operations of backup and restore. Failures carry the system's error text.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/unique_fd.hpp"
+
+namespace velqo::store::files {
+
+template <class T = void>
+using Result = std::expected<T, std::string>;
+
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+[[nodiscard]] inline FileId file_id(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
+
+// stat(2), following links; nothing when it fails.
+[[nodiscard]] std::optional<struct stat> stat_of(const std::filesystem::path& path);
+
+// An open regular file to read from, with its status. A folder fails with "Is a directory".
+struct Source {
+  core::UniqueFd fd;
+  struct stat st {};
+};
+[[nodiscard]] Result<Source> open_source(const std::filesystem::path& path);
+
+// A new, empty file in the folder of `beside`, named after it with a random ending.
+struct TempFile {
+  core::UniqueFd fd;
+  std::filesystem::path path;
+};
+[[nodiscard]] Result<TempFile> create_temp_beside(const std::filesystem::path& beside);
+
+// Copies all of `source` into the temporary file, gives it the source's permission bits and
+// times, and flushes it to disk.
+[[nodiscard]] Result<> copy_contents(const Source& source, const TempFile& temp);
+
+// Gives the file at `path` these permission bits and times, and flushes it to disk.
+[[nodiscard]] Result<> settle(const std::filesystem::path& path, const struct stat& like);
+
+// rename(2), then a flush of the folder so that the new name survives a crash.
+[[nodiscard]] Result<> rename_durably(const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
+// Copies `source` over `target` (replacing what is there) through a temporary file beside it;
+// the copy carries the source's modification time.
+[[nodiscard]] Result<> copy_file(const std::filesystem::path& source,
+                                 const std::filesystem::path& target);
+
+// Removes the file when it exists; a file that is not there is no failure.
+[[nodiscard]] Result<> remove_if_present(const std::filesystem::path& path);
+
+}  // namespace velqo::store::files

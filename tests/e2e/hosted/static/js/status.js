@@ -1,0 +1,2 @@
+// What the loader page looks for before it sends its window here.
+window.VELQO_APP_STATUS = { ready: true };

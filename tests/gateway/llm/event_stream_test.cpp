@@ -1,0 +1,150 @@
+#include "gateway/llm/event_stream.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json_write.hpp"
+#include "log_capture.hpp"
+
+namespace velqo::gateway::llm {
+namespace {
+
+namespace json = core::json;
+
+// The documents a body gives, written compactly, when it arrives in the given pieces.
+std::vector<std::string> read_pieces(const std::vector<std::string>& pieces) {
+  ClientLog log;
+  EventStreamReader reader(log);
+  std::vector<json::Value> values;
+  for (const std::string& p : pieces) reader.feed(p, values);
+  reader.finish(values);
+  std::vector<std::string> out;
+  for (const json::Value& v : values) out.push_back(json::to_string(v));
+  return out;
+}
+
+std::vector<std::string> read_body(const std::string& body) {
+  return read_pieces({body});
+}
+
+struct Case {
+  const char* name;
+  std::string body;
+  std::vector<std::string> values;
+};
+
+TEST(LlmEventStreamReader, ReadsDataLinesOnly) {
+  const std::vector<Case> cases = {
+      {"lines that carry nothing",
+       ": a comment\nevent: message\ndata:{\"a\":1}\ndata: [DONE]\n\ndata\n",
+       {}},
+      {"any JSON document",
+       "data: 42\ndata: {\"a\":[1,2]}\ndata: \"text\"\n",
+       {"42", "{\"a\":[1,2]}", "\"text\""}},
+      {"data after the end marker is still read", "data: [DONE]\ndata: 7\n", {"7"}},
+      {"surrounding blanks", "data:   {\"a\":1}  \n", {"{\"a\":1}"}},
+      {"one carriage return before the line feed goes", "data: 1\r\ndata: 2\r\r\n", {"1", "2"}},
+      {"a carriage return inside a line stays",
+       "data: 1\r2\n",
+       {"{\"error\":\"Parse error: trailing characters at line 1 column 3\",\"usage\":{}}"}},
+      {"an invalid byte becomes U+FFFD",
+       "data: \"a\xFF"
+       "b\"\n",
+       {"\"a\xEF\xBF\xBD"
+        "b\""}},
+      {"the last line needs no line feed", "data: 5", {"5"}},
+      {"an empty body", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_body(c.body), c.values) << c.name;
+}
+
+TEST(LlmEventStreamReader, CollectsPayloadsCutAcrossDataLines) {
+  const std::vector<Case> cases = {
+      {"a cut payload completed by the next data line", "data: [\"a\ndata: \"]\n", {"[\"a\"]"}},
+      {"the rest of a cut object does not read on its own",
+       "data: {\"a\":\ndata: 1}\ndata: 3\n",
+       {"{\"error\":\"Parse error: trailing characters at line 1 column 2\",\"usage\":{}}", "3"}},
+      {"a complete line empties the buffer", "data: {\"a\":\ndata: 3\n", {"3"}},
+      {"a payload still cut when the body ends",
+       "data: {\"a\":\n",
+       {"{\"error\":\"Final parse error: EOF while parsing a value at line 1 column 5\","
+        "\"usage\":{}}"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_body(c.body), c.values) << c.name;
+}
+
+TEST(LlmEventStreamReader, LogsPayloadsThatDoNotRead) {
+  test::LogCapture logs;
+  EXPECT_EQ(read_body("data: \ndata: {\"a\":\ndata: }\n"),
+            std::vector<std::string>{
+                "{\"error\":\"Parse error: expected value at line 1 column 1\",\"usage\":{}}"});
+  EXPECT_EQ(logs.errors(), (std::vector<std::string>{
+                               "Error parsing chunk: EOF while parsing a value at line 1 column 0",
+                               "Error parsing chunk: EOF while parsing a value at line 1 column 5",
+                               "Error parsing chunk: expected value at line 1 column 1",
+                           }));
+}
+
+std::vector<std::string> texts_of(const std::vector<json::Value>& values) {
+  std::vector<std::string> texts;
+  for (const json::Value& v : values) texts.push_back(json::to_string(v));
+  return texts;
+}
+
+TEST(LlmEventStreamReader, ReadErrorBecomesAnErrorObjectAndReadingGoesOn) {
+  test::LogCapture logs;
+  ClientLog log;
+  const std::string reset = "Recv failure: Connection reset by peer";
+  {
+    EventStreamReader reader(log);
+    std::vector<json::Value> values;
+    reader.feed("data: 1\n", values);
+    reader.read_error(reset, values);
+    reader.feed("data: 3\n", values);
+    reader.finish(values);
+    EXPECT_EQ(
+        texts_of(values),
+        (std::vector<std::string>{
+            "1", R"({"error":"Stream error: Recv failure: Connection reset by peer","usage":{}})",
+            "3"}));
+  }
+  {
+    // Cut in the middle of a line: what came of it is read when the body ends.
+    EventStreamReader reader(log);
+    std::vector<json::Value> values;
+    reader.feed("data: 1\ndata: [2,", values);
+    reader.read_error(reset, values);
+    reader.finish(values);
+    EXPECT_EQ(
+        texts_of(values),
+        (std::vector<std::string>{
+            "1", R"({"error":"Stream error: Recv failure: Connection reset by peer","usage":{}})",
+            R"({"error":"Final parse error: EOF while parsing a value at line 1 column 3","usage":{}})"}));
+  }
+  EXPECT_EQ(logs.errors().front(), "Error reading stream: " + reset);
+}
+
+// However the network cuts the body, the reader gives what the whole body gives: lines and
+// UTF-8 characters cut between two reads are read whole.
+TEST(LlmEventStreamReader, PiecesCutAnywhereReadAsTheWholeBody) {
+  const std::string body =
+      ": keep-alive\r\n"
+      "data: {\"choices\":[{\"delta\":{\"content\":\"世界 👋 ünï\"}}]}\r\n\r\n"
+      "data: {\"choices\":[{\"delta\":{\"reasoning_content\":\"…\"}}]}\n\n"
+      "data: [DONE]\n";
+  const std::vector<std::string> whole = read_body(body);
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_NE(whole[0].find("世界 👋 ünï"), std::string::npos);
+
+  for (std::size_t cut = 1; cut < body.size(); ++cut) {
+    EXPECT_EQ(read_pieces({body.substr(0, cut), body.substr(cut)}), whole) << "cut at " << cut;
+  }
+  std::vector<std::string> bytes;
+  for (char c : body) bytes.emplace_back(1, c);
+  EXPECT_EQ(read_pieces(bytes), whole);
+}
+
+}  // namespace
+}  // namespace velqo::gateway::llm

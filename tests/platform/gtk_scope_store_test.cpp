@@ -1,0 +1,210 @@
+// The shell's file scopes: the asset scope's patterns over real folders, run-time grants, and
+// the grants kept across restarts in the store file.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../core/scoped_env.hpp"
+#include "build_settings.hpp"
+#include "core/json.hpp"
+#include "platform/gtk/scope_store.hpp"
+
+namespace velqo::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ScopeStoreTest : public ::testing::Test {
+ protected:
+  ScopeStoreTest() {
+    folders.app_data = root.path() / "data" / "app.id";
+    folders.temp = root.path() / "tmp";
+    folders.resource = root.path() / "bin" / ".." / "share" / "velqo";
+    fs::create_directories(folders.app_data);
+    fs::create_directories(folders.temp);
+    fs::create_directories(root.path() / "share" / "velqo");
+    fs::create_directories(root.path() / "bin");
+  }
+
+  [[nodiscard]] static config::AssetScope shipped_scope() {
+    return {.allow = {"$RESOURCE/**", "$APPDATA/**/*", "$TEMP/**/*"}, .deny = {}};
+  }
+
+  test::TempDir root;
+  ScopeFolders folders;
+};
+
+TEST_F(ScopeStoreTest, ShippedPatternsAdmitFilesBelowTheirFoldersOnly) {
+  const ScopeStore store({}, shipped_scope(), folders);
+  const fs::path base = root.path();
+  struct Case {
+    fs::path path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {base / "data/app.id/notes.txt", true},        // directly inside
+      {base / "data/app.id/a/b/c/notes.txt", true},  // any depth
+      {base / "tmp/upload.bin", true},
+      {base / "share/velqo/icons/app.png", true},   // through the resolved ".."
+      {base / "data/app.id", false},                // the folder itself is no file
+      {base / "data/other.id/notes.txt", false},    // a sibling folder
+      {base / "data/app.id/../secret.txt", false},  // ".." leads out
+      {base / "data/app.id/.hidden", false},        // a wildcard leaves hidden names alone
+      {base / "data/app.id/.cache/x.txt", false},
+      {base / "elsewhere.txt", false},
+      {"relative/notes.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store.asset_allows(c.path), c.allowed) << c.path;
+  }
+}
+
+TEST_F(ScopeStoreTest, ASymbolicLinkIsJudgedByWhereItLeads) {
+  const fs::path outside = root.path() / "outside" / "secret.txt";
+  touch(outside);
+  fs::create_symlink(outside, folders.app_data / "link.txt");
+  const fs::path inside = folders.app_data / "real.txt";
+  touch(inside);
+  fs::create_symlink(inside, root.path() / "outside" / "to-inside.txt");
+
+  const ScopeStore store({}, shipped_scope(), folders);
+  EXPECT_FALSE(store.asset_allows(folders.app_data / "link.txt"));
+  EXPECT_TRUE(store.asset_allows(root.path() / "outside" / "to-inside.txt"));
+}
+
+TEST_F(ScopeStoreTest, LeadingDotsMayBeMatchedByWildcardsWhenConfigured) {
+  config::AssetScope scope = shipped_scope();
+  scope.require_literal_leading_dot = false;
+  const ScopeStore store({}, scope, folders);
+  EXPECT_TRUE(store.asset_allows(folders.app_data / ".cache" / "x.txt"));
+
+  scope.allow = {"$APPDATA/.cache/*"};
+  scope.require_literal_leading_dot = true;
+  const ScopeStore literal({}, scope, folders);
+  EXPECT_TRUE(literal.asset_allows(folders.app_data / ".cache" / "x.txt"));
+  EXPECT_FALSE(literal.asset_allows(folders.app_data / ".cache" / ".x"));
+}
+
+TEST_F(ScopeStoreTest, PatternsWithoutAKnownFolderAllowNothing) {
+  const ScopeFolders unknown{.app_data = {}, .temp = "/", .resource = folders.resource};
+  const config::AssetScope scope{
+      .allow = {"$APPDATA/**/*", "$TEMP/**/*", "$TEMPLATE/**", "/etc/**", "$HOME/**"}, .deny = {}};
+  const ScopeStore store({}, scope, unknown);
+  EXPECT_FALSE(store.asset_allows("/etc/passwd"));
+  EXPECT_FALSE(store.asset_allows(folders.app_data / "notes.txt"));
+}
+
+TEST_F(ScopeStoreTest, DenyPatternsWin) {
+  config::AssetScope scope = shipped_scope();
+  scope.deny = {"$APPDATA/private/**"};
+  ScopeStore store({}, scope, folders);
+  EXPECT_TRUE(store.asset_allows(folders.app_data / "public.txt"));
+  EXPECT_FALSE(store.asset_allows(folders.app_data / "private" / "key.pem"));
+  ASSERT_TRUE(store.allow_file(Scope::asset, folders.app_data / "private" / "key.pem"));
+  EXPECT_FALSE(store.asset_allows(folders.app_data / "private" / "key.pem"));
+}
+
+TEST_F(ScopeStoreTest, GrantsAddOneExactFileToOneScope) {
+  const fs::path file = root.path() / "documents" / "report.pdf";
+  touch(file);
+  ScopeStore store({}, shipped_scope(), folders);
+  EXPECT_FALSE(store.asset_allows(file));
+
+  ASSERT_TRUE(store.allow_file(Scope::asset, file));
+  EXPECT_TRUE(store.asset_allows(file));
+  EXPECT_TRUE(store.asset_allows(root.path() / "documents" / "." / "report.pdf"));
+  EXPECT_TRUE(store.is_granted(Scope::asset, file));
+  EXPECT_FALSE(store.asset_allows(root.path() / "documents" / "other.pdf"));
+  EXPECT_FALSE(store.is_granted(Scope::fs, file));
+
+  ASSERT_TRUE(store.allow_file(Scope::fs, file));
+  EXPECT_TRUE(store.is_granted(Scope::fs, file));
+  // A file that does not exist yet can be granted too.
+  ASSERT_TRUE(store.allow_file(Scope::fs, root.path() / "later.txt"));
+  EXPECT_TRUE(store.is_granted(Scope::fs, root.path() / "later.txt"));
+}
+
+TEST_F(ScopeStoreTest, RelativeAndEmptyPathsAreRefused) {
+  ScopeStore store({}, shipped_scope(), folders);
+  EXPECT_EQ(store.allow_file(Scope::fs, "notes.txt"),
+            Result<void>(std::unexpected("not an absolute path: \"notes.txt\"")));
+  EXPECT_EQ(store.allow_file(Scope::asset, ""),
+            Result<void>(std::unexpected("not an absolute path: \"\"")));
+  EXPECT_FALSE(store.is_granted(Scope::fs, "notes.txt"));
+}
+
+TEST_F(ScopeStoreTest, GrantsSurviveARestart) {
+  const fs::path file = root.path() / "state" / "scopes.json";
+  const fs::path document = root.path() / "docs" / "a.txt";
+  // A name that is not UTF-8 is kept byte for byte.
+  const fs::path odd = root.path() / "docs" / std::string("caf\xe9.txt");
+  {
+    ScopeStore store(file, shipped_scope(), folders);
+    ASSERT_TRUE(store.allow_file(Scope::asset, document));
+    ASSERT_TRUE(store.allow_file(Scope::fs, document));
+    ASSERT_TRUE(store.allow_file(Scope::fs, odd));
+    ASSERT_TRUE(store.allow_file(Scope::fs, odd));  // once is enough
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(file.native() + ".tmp"));
+
+  const ScopeStore again(file, shipped_scope(), folders);
+  EXPECT_TRUE(again.asset_allows(document));
+  EXPECT_TRUE(again.is_granted(Scope::fs, document));
+  EXPECT_TRUE(again.is_granted(Scope::fs, odd));
+  EXPECT_FALSE(again.is_granted(Scope::asset, odd));
+
+  // JSON text, so names that are not UTF-8 are written as their bytes.
+  auto kept = core::json::parse(read(file));
+  ASSERT_TRUE(kept.has_value());
+  const core::json::Value* fs_list = kept->find("fs");
+  const core::json::Value* asset_list = kept->find("asset");
+  ASSERT_TRUE(fs_list != nullptr && asset_list != nullptr);
+  ASSERT_EQ(fs_list->array_size(), 2u);
+  EXPECT_EQ(fs_list->as_array()[0], core::json::Value(document.native()));
+  const std::string odd_text = odd.native();
+  EXPECT_EQ(fs_list->as_array()[1],
+            core::json::Value(core::json::Bytes(odd_text.begin(), odd_text.end())));
+  EXPECT_EQ(asset_list->array_size(), 1u);
+}
+
+TEST_F(ScopeStoreTest, AnUnreadableStoreStartsEmptyAndIsReplacedOnTheNextGrant) {
+  const fs::path file = root.path() / "scopes.json";
+  std::ofstream(file) << "{\"fs\": [\"/a\"";  // cut short
+  ScopeStore store(file, shipped_scope(), folders);
+  EXPECT_FALSE(store.is_granted(Scope::fs, "/a"));
+  ASSERT_TRUE(store.allow_file(Scope::fs, "/b"));
+  const ScopeStore again(file, shipped_scope(), folders);
+  EXPECT_TRUE(again.is_granted(Scope::fs, "/b"));
+  EXPECT_FALSE(again.is_granted(Scope::fs, "/a"));
+}
+
+TEST_F(ScopeStoreTest, TheProcessFoldersComeFromTheEnvironment) {
+  test::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (root.path() / "xdg-data").string());
+  env.set("TMPDIR", (root.path() / "tmpdir").string());
+  const ScopeFolders current = current_scope_folders();
+  EXPECT_EQ(current.app_data, root.path() / "xdg-data" / build::identifier / "");
+  EXPECT_EQ(current.temp, root.path() / "tmpdir");
+  EXPECT_EQ(current.resource.filename(), "velqo");
+  EXPECT_EQ(current.resource.parent_path().filename(), "share");
+}
+
+}  // namespace
+}  // namespace velqo::platform::gtk

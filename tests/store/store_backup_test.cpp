@@ -1,0 +1,276 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/json.hpp"
+#include "store_fixture.hpp"
+
+namespace velqo::store::test {
+namespace {
+
+using std::chrono::hours;
+
+class StoreBackup : public StoreFixture {
+ protected:
+  StoreBackup() : m_store(app_database_path()), m_dir(m_store.parent_path()) {}
+
+  static std::string args(const fs::path& dir) {
+    return R"~({"appDataDir":)~" + core::json::quote(dir.string()) + "}";
+  }
+  static std::string args(const fs::path& dir, const std::string& backup) {
+    return R"~({"appDataDir":)~" + core::json::quote(dir.string()) + R"~(,"backupPath":)~" +
+           core::json::quote(backup) + "}";
+  }
+  Answer execute(std::string_view sql) {
+    return call("db_execute", R"~({"sql":)~" + core::json::quote(sql) + R"~(,"params":[]})~");
+  }
+  Answer query(std::string_view sql) {
+    return call("db_query", R"~({"sql":)~" + core::json::quote(sql) + R"~(,"params":[]})~");
+  }
+
+  // A database file made by the sqlite3 shell that says what it is.
+  static void make_database(const fs::path& file, std::string_view label) {
+    fs::create_directories(file.parent_path());
+    sqlite3_shell(file, "CREATE TABLE label (text TEXT); INSERT INTO label VALUES ('" +
+                            std::string(label) + "');");
+  }
+  static void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static void age(const fs::path& path, int hours_ago) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - hours(hours_ago));
+  }
+  static std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  // The store with a table of committed rows and a transaction holding more, uncommitted.
+  void fill_store_with_open_transaction(std::string_view journal_mode) {
+    open_store(m_store);
+    ASSERT_EQ(query("PRAGMA journal_mode = " + std::string(journal_mode)),
+              resolves(R"~([{"journal_mode":")~" + std::string(journal_mode) + R"~("}])~"));
+    ASSERT_TRUE(execute("CREATE TABLE t (n INTEGER, pad BLOB)").resolved);
+    ASSERT_TRUE(execute("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
+                        "n < 200) INSERT INTO t SELECT n, randomblob(1000) FROM c")
+                    .resolved);
+    ASSERT_TRUE(execute("BEGIN").resolved);
+    ASSERT_TRUE(execute("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
+                        "n < 50) INSERT INTO t SELECT 1000 + n, randomblob(1000) FROM c")
+                    .resolved);
+  }
+
+  // A backup holds exactly the committed rows, and restores to a store that has them.
+  void expect_consistent_backup() {
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const Answer answer = call("db_backup", args(m_dir));
+    const auto after = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    ASSERT_TRUE(answer.resolved) << answer;
+    const auto parsed = core::json::parse(answer.json);
+    ASSERT_TRUE(parsed && parsed->find("path") && parsed->find("path")->is_string()) << answer;
+    const fs::path backup = parsed->find("path")->as_string();
+    ASSERT_EQ(answer.json, R"~({"path":)~" + core::json::quote(backup.string()) + "}");
+    EXPECT_EQ(backup.parent_path(), m_dir / "backups");
+    const std::string name = backup.filename();
+    ASSERT_THAT(name, ::testing::MatchesRegex("database_backup_[1-9][0-9]*\\.db"));
+    const long long seconds = std::stoll(name.substr(16));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_EQ(fs::last_write_time(backup), fs::last_write_time(m_store));
+
+    EXPECT_EQ(sqlite3_shell(backup, "PRAGMA quick_check; SELECT count(*), max(n) FROM t;"),
+              "ok\n200|200\n");
+    EXPECT_EQ(call("db_restore_backup", args(m_dir, backup.string())), resolves("true"));
+    EXPECT_EQ(query("SELECT count(*) AS rows FROM t"), resolves(R"~([{"rows":200}])~"));
+    EXPECT_TRUE(execute("BEGIN").resolved);  // the old transaction went with the old connection
+  }
+
+  fs::path m_store;
+  fs::path m_dir;
+};
+
+TEST_F(StoreBackup, DuringATransactionInWalMode) {
+  fill_store_with_open_transaction("wal");
+  expect_consistent_backup();
+}
+
+TEST_F(StoreBackup, DuringATransactionWithARollbackJournal) {
+  fill_store_with_open_transaction("delete");
+  expect_consistent_backup();
+}
+
+TEST_F(StoreBackup, OtherFoldersAreCopied) {
+  open_store(m_store);
+  // The store file of another folder is found whatever the case of its name.
+  const fs::path other = temp() / "other";
+  make_database(other / "VELQO.DB", "other");
+  age(other / "VELQO.DB", 5);
+  const Answer answer = call("db_backup", args(other));
+  ASSERT_TRUE(answer.resolved) << answer;
+  const fs::path backup = core::json::parse(answer.json)->find("path")->as_string();
+  EXPECT_EQ(fs::last_write_time(backup), fs::last_write_time(other / "VELQO.DB"));
+  EXPECT_EQ(sqlite3_shell(backup, "SELECT text FROM label;"), "other\n");
+
+  // Without a store file the folder is made and the copy fails.
+  const fs::path empty = temp() / "empty";
+  EXPECT_EQ(call("db_backup", args(empty)),
+            rejects("复制数据库文件失败: No such file or directory (os error 2)"));
+  EXPECT_TRUE(fs::is_directory(empty / "backups"));
+
+  write_file(temp() / "plain", "not a folder");
+  EXPECT_EQ(call("db_backup", args(temp() / "plain" / "x")),
+            rejects("创建备份目录失败: Not a directory (os error 20)"));
+}
+
+TEST_F(StoreBackup, SameSecondSameFile) {
+  open_store(m_store);
+  // Two backups land in the same second on almost every try; a few tries make it certain.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const Answer first = call("db_backup", args(m_dir));
+    const Answer second = call("db_backup", args(m_dir));
+    ASSERT_TRUE(first.resolved && second.resolved) << first << second;
+    if (first != second) continue;
+    EXPECT_EQ(names_in(m_dir / "backups").size(), static_cast<std::size_t>(attempt + 1));
+    return;
+  }
+  FAIL() << "no two backups in the same second";
+}
+
+TEST_F(StoreBackup, RestoreChoosesTheNewestByModificationTime) {
+  open_store(m_store);
+  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
+  const fs::path backups = m_dir / "backups";
+  make_database(backups / "database_backup_100.db", "newer");
+  make_database(backups / "database_backup_200.db", "older");
+  age(backups / "database_backup_100.db", 2);
+  age(backups / "database_backup_200.db", 3);
+  // Not candidates, however new.
+  write_file(backups / "notes.txt", "x");
+  write_file(backups / "x.DB", "x");
+  // A candidate without a readable time comes last.
+  fs::create_symlink(temp() / "nowhere", backups / "broken.db");
+
+  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolves("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"newer"}])~"));
+  // The store's own file was replaced, not a second one made beside it.
+  EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db", "backups"}));
+  EXPECT_EQ(sqlite3_shell(m_store, "SELECT text FROM label;"), "newer\n");
+}
+
+TEST_F(StoreBackup, FailedRestoresKeepTheStore) {
+  open_store(m_store);
+  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
+  ASSERT_TRUE(execute("INSERT INTO label VALUES ('kept')").resolved);
+
+  const fs::path elsewhere = temp() / "elsewhere";
+  write_file(elsewhere / "garbage.db", std::string(8192, 'g'));
+  fs::create_directories(elsewhere / "folder.db");
+  make_database(elsewhere / "damaged.db", "damaged");
+  {
+    // Overwrite the schema page's cells: the file still has a valid header.
+    std::fstream damaged(elsewhere / "damaged.db", std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(100);
+    damaged << std::string(3000, '\xA5');
+  }
+  const fs::path no_backups = temp() / "no-backups";
+  fs::create_directories(no_backups);
+  const fs::path empty = temp() / "empty";
+  fs::create_directories(empty / "backups");
+  const fs::path only_others = temp() / "only-others";
+  write_file(only_others / "backups" / "notes.txt", "x");
+  write_file(only_others / "backups" / "x.DB", "x");
+  const fs::path file_backups = temp() / "file-backups";
+  write_file(file_backups / "backups", "x");
+  // A folder whose store name is taken by a folder.
+  const fs::path folder_store = temp() / "folder-store";
+  fs::create_directories(folder_store / "velqo.db");
+  make_database(elsewhere / "valid.db", "valid");
+
+  const std::string missing = "恢复数据库失败: No such file or directory (os error 2)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {args(m_dir, (elsewhere / "none.db").string()), missing},
+      {args(m_dir, ""), missing},
+      {args(m_dir, (elsewhere / "folder.db").string()),
+       "恢复数据库失败: Is a directory (os error 21)"},
+      {args(m_dir, (elsewhere / "garbage.db").string()),
+       "重新打开数据库失败: file is not a database"},
+      {args(m_dir, m_store.string()), "恢复数据库失败: Invalid argument (os error 22)"},
+      {args(no_backups), "备份目录不存在"},
+      {args(empty), "没有可用的备份"},
+      {args(only_others), "没有可用的备份"},
+      {args(file_backups), "读取备份目录失败: Not a directory (os error 20)"},
+      {args(folder_store, (elsewhere / "valid.db").string()),
+       "恢复数据库失败: Is a directory (os error 21)"},
+  };
+  for (const auto& [arguments, text] : cases) {
+    SCOPED_TRACE(arguments);
+    EXPECT_EQ(call("db_restore_backup", arguments), rejects(text));
+    EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
+  }
+  const Answer damaged =
+      call("db_restore_backup", args(m_dir, (elsewhere / "damaged.db").string()));
+  EXPECT_FALSE(damaged.resolved);
+  EXPECT_THAT(damaged.json, ::testing::StartsWith("\"重新打开数据库失败: "));
+  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
+
+  // Nothing was left beside the store, and its file is as it was.
+  EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db"}));
+  EXPECT_EQ(sqlite3_shell(m_store, "PRAGMA quick_check; SELECT text FROM label;"), "ok\nkept\n");
+}
+
+// A backup that checks out but on which the store cannot be opened: the old store comes back.
+TEST_F(StoreBackup, FailedReopenPutsTheOldStoreBack) {
+  open_store(m_store);
+  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
+  ASSERT_TRUE(execute("INSERT INTO label VALUES ('kept')").resolved);
+  const fs::path bad = temp() / "bad.db";
+  sqlite3_shell(bad, "CREATE TABLE x (a); CREATE INDEX settings ON x (a);");
+
+  const Answer answer = call("db_restore_backup", args(m_dir, bad.string()));
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_THAT(answer.json, ::testing::StartsWith(
+                               "\"重新打开数据库失败: there is already an index named settings"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
+  EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db"}));
+  EXPECT_EQ(sqlite3_shell(m_store, "SELECT text FROM label;"), "kept\n");
+}
+
+TEST_F(StoreBackup, RestoreOpensAStoreThatFailedAtStartUp) {
+  write_file(m_store, std::string(4096, 'z'));
+  ASSERT_FALSE(open_app_database(m_store.string()));
+  ASSERT_EQ(call("db_check_connection"), resolves("false"));
+  make_database(m_dir / "backups" / "database_backup_1.db", "restored");
+
+  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolves("true"));
+  EXPECT_EQ(call("db_check_connection"), resolves("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"restored"}])~"));
+  EXPECT_EQ(sqlite3_shell(m_store, "SELECT text FROM label;"), "restored\n");
+}
+
+TEST_F(StoreBackup, RestoreIntoAnotherFolderMovesTheStoreThere) {
+  open_store(m_store);
+  ASSERT_TRUE(execute("CREATE TABLE own (x)").resolved);
+  const fs::path other = temp() / "other";
+  make_database(other / "backups" / "database_backup_1.db", "other");
+
+  EXPECT_EQ(call("db_restore_backup", args(other)), resolves("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"other"}])~"));
+  EXPECT_EQ(names_in(other), (std::set<std::string>{"backups", "velqo.db"}));
+  // The start-up store is left alone.
+  EXPECT_EQ(sqlite3_shell(m_store, "SELECT name FROM sqlite_master WHERE name = 'own';"), "own\n");
+}
+
+}  // namespace
+}  // namespace velqo::store::test
