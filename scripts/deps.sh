@@ -9,11 +9,13 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang-format
   # libraries
   nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev libsqlite3-dev libbrotli-dev libssl-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libsodium-dev
   libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev sqlite3
+  # signs the throwaway update packages of the signature tests
+  minisign
   # the gateway's clients and its benchmark's reference server
   curl wrk nginx
   # end-to-end tests: a display server, a window manager and a screenshot tool

@@ -18,10 +18,12 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "build_settings.hpp"
+#include "config/admission.hpp"
 #include "config/app_context.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "gateway/routes/api_handlers.hpp"
 #include "platform/autostart.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/desktop_entry.hpp"
@@ -30,6 +32,18 @@
 
 namespace velqo::app {
 namespace {
+
+// The gateway answers the pages that may call the program: the hosted application and, in a
+// development build, the development servers.
+gateway::server::GatewaySettings gateway_settings() {
+  gateway::server::GatewaySettings settings;
+  settings.handlers = gateway::api_handlers();
+  config::TrustedOrigins trusted = config::trusted_origins();
+  settings.allowed_origins.push_back(std::move(trusted.hosted));
+  for (std::string& origin : trusted.development)
+    settings.allowed_origins.push_back(std::move(origin));
+  return settings;
+}
 
 namespace fs = std::filesystem;
 
@@ -156,6 +170,7 @@ int run(int argc, char** argv) {
       .args = args,
       .deep_link = config.plugins.find("deep-link"),
       .cli = config.plugins.find("cli"),
+      .gateway = gateway_settings(),
   };
   auto cli = setup(the_app, setup_config, deep_link, first_load_flags());
   if (!cli) return run_failed(cli.error());

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "gateway/server/start.hpp"
+
 #include <fmt/format.h>
 
 #include "app/console.hpp"
@@ -139,7 +141,7 @@ std::expected<CliPlugin, std::string> setup(App& app, const SetupConfig& config,
 
   place_main_window(shell);
   open_store(app, log);
-  // The gateway's step (choosing its loopback port and starting its thread) comes here.
+  if (config.gateway) (void)gateway::start_gateway(shell, *config.gateway);
   log.info("Application initialized successfully");
   start_splash_timer(app.runtime, shell, flags, config.splash_delay);
   return std::move(*cli);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gateway/server/app_handle.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "app/cli.hpp"
@@ -27,6 +29,8 @@ struct SetupConfig {
   const nlohmann::json* deep_link = nullptr;  // the deep-link plugin's settings, if any
   const nlohmann::json* cli = nullptr;        // the command-line plugin's settings, if any
   std::chrono::milliseconds splash_delay = kSplashTimeout;
+  // The loopback gateway's settings; nothing: no gateway is started (tests of the other steps).
+  std::optional<gateway::server::GatewaySettings> gateway;
 };
 
 // The schemes of the deep-link settings' desktop section, in order.

@@ -1,5 +1,7 @@
 #include "config/app_context.hpp"
 
+#include <stdexcept>
+
 #include "build_settings.hpp"
 #include "config/origins.hpp"
 
@@ -39,7 +41,10 @@ AppContext build_app_context() {
   const std::string hosted = hosted_origin();
   AppConfig config = app_config(hosted);
   EmbeddedAssetTable assets(config.app.security, hosted);
-  return AppContext{std::move(config), std::move(assets)};
+  // A grant pattern that does not parse is a defect of the build: start-up stops here.
+  auto capabilities = build_capability_table(this_build(), hosted);
+  if (!capabilities) throw std::runtime_error(capabilities.error());
+  return AppContext{std::move(config), std::move(assets), *std::move(capabilities)};
 }
 
 }  // namespace velqo::config

@@ -4,12 +4,14 @@
 
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
+#include "config/grants.hpp"
 
 namespace velqo::config {
 
 struct AppContext {
   AppConfig config;
   EmbeddedAssetTable assets;
+  CapabilityTable capabilities;
 };
 
 // Names hosted_origin() throughout: the pages' constants, the policy and the plugin settings.

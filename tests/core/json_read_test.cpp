@@ -9,29 +9,22 @@
 #include <vector>
 
 #include "app/i18n.hpp"
+#include "app/placeholder_commands.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
 
-// The page texts and records shaped like the program's own: dialog options (duplicates refused,
-// members checked in text order) and connection settings (last value kept, keys checked in
+// The program's page texts and dialog options (duplicates refused, members checked in text
+// order), and records shaped like its connection settings (last value kept, keys checked in
 // ascending order).
 namespace velqo::core::json::test_records {
 
 // The page texts are the program's own record.
 using I18nData = velqo::app::I18nData;
 
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;
-};
-
-struct FileDialogOptions {
-  std::optional<std::string> title;
-  std::optional<std::string> default_path;
-  std::optional<std::vector<FileFilter>> filters;
-  std::optional<bool> multiple;
-};
+// The dialog options are the program's own records too.
+using FileFilter = velqo::app::FileFilter;
+using FileDialogOptions = velqo::app::FileDialogOptions;
 
 enum class DatabaseType { Sqlite, Mysql, PostgreSql };
 
@@ -68,27 +61,6 @@ struct FetchOptions {
 namespace velqo::core::json {
 
 namespace r = test_records;
-
-template <>
-struct Record<r::FileFilter> {
-  using T = r::FileFilter;
-  static constexpr std::string_view name = "FileFilter";
-  static constexpr Duplicates duplicates = Duplicates::refuse;
-  static constexpr KeyOrder order = KeyOrder::text;
-  static constexpr auto fields =
-      std::make_tuple(field("name", &T::name), field("extensions", &T::extensions));
-};
-
-template <>
-struct Record<r::FileDialogOptions> {
-  using T = r::FileDialogOptions;
-  static constexpr std::string_view name = "FileDialogOptions";
-  static constexpr Duplicates duplicates = Duplicates::refuse;
-  static constexpr KeyOrder order = KeyOrder::text;
-  static constexpr auto fields =
-      std::make_tuple(field("title", &T::title), field("default_path", &T::default_path),
-                      field("filters", &T::filters), field("multiple", &T::multiple));
-};
 
 template <>
 struct EnumNames<r::DatabaseType> {

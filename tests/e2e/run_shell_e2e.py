@@ -64,6 +64,7 @@ class PageServer(http.server.ThreadingHTTPServer):
         self.config = config
         self.next_url = None
         self.close_splash = False
+        self.pick = False
 
     @property
     def origin(self):
@@ -90,6 +91,8 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
         if path == "/e2e/config.js":
             body = "window.E2E = " + json.dumps(self.server.config) + ";\n"
             return self.send(200, body.encode(), "text/javascript")
+        if path == "/e2e/pick":
+            return self.send(200 if self.server.pick else 204)
         if path == "/e2e/close-splash":
             return self.send(200 if self.server.close_splash else 204)
         if path == "/e2e/next":
@@ -162,7 +165,11 @@ class Session:
             env[key] = str(path)
         env["NO_AT_BRIDGE"] = "1"
         suppressions = HERE / "lsan.supp"
-        env["LSAN_OPTIONS"] = f"suppressions={suppressions}:print_suppressions=0"
+        # Full stacks, so that the suppressions can name frames below libraries built without
+        # frame pointers.
+        for key, value in (("LSAN_OPTIONS", f"suppressions={suppressions}:print_suppressions=0"),
+                           ("ASAN_OPTIONS", "fast_unwind_on_malloc=0")):
+            env[key] = ":".join(filter(None, (env.get(key), value)))
         return env
 
     def make_files(self, identifier):
@@ -266,6 +273,9 @@ class Session:
                 process.kill()
         for server in (self.hosted, self.untrusted):
             server.shutdown()
+            server.server_close()
+        if self.probe.stdout:
+            self.probe.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -320,6 +330,7 @@ class ShellEndToEnd(unittest.TestCase):
         cls.splash_closed = SESSION.wait_for_line("closed splashscreen ", 30)
         cls.splash_left = wait_until(lambda: not search(SESSION, "^Velqo$", visible=True), 5)
         cls.drag = cls.try_drag_region()
+        cls.picks = cls.answer_the_folder_picker()
         SESSION.hosted.next_url = SESSION.untrusted.origin + "/untrusted.html"
         cls.untrusted = SESSION.reports.wait("untrusted", 30)
         cls.exit = cls.close_every_window()
@@ -358,6 +369,19 @@ class ShellEndToEnd(unittest.TestCase):
                 "outer_height": number("Height") + frame[2] + frame[3],
             }
         return found
+
+    @classmethod
+    def answer_the_folder_picker(cls):
+        """Closes the page's folder picker without choosing."""
+        s = SESSION
+        s.hosted.pick = True
+        dialog = wait_until(lambda: search(s, "^E2E pick$", visible=True), 10)
+        if not dialog:
+            return None
+        s.x("xdotool", "windowactivate", "--sync", dialog[0])
+        time.sleep(0.3)
+        s.x("xdotool", "key", "Escape")
+        return {"dialogs": len(dialog), "answers": s.reports.wait("picks", 20)}
 
     @classmethod
     def close_every_window(cls):
@@ -542,6 +566,12 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertEqual(fullscreen["inner_size"], [1280, 1024])
         self.assertEqual(self.value("toggleFullscreen"), {"ok": True, "value": {"success": True}})
         self.assertNotEqual(self.value("leftFullscreen"), "timeout")
+
+    def test_the_folder_picker_answers_on_another_thread(self):
+        self.assertIsNotNone(self.picks, "no folder picker appeared")
+        self.assertEqual(self.picks["dialogs"], 1)
+        self.assertEqual(self.picks["answers"],
+                         {"cancelled": {"ok": True, "value": {"on_main": False, "chosen": None}}})
 
     def test_the_program_evaluates_scripts_in_the_page(self):
         self.assertEqual(self.value("evaluated"), ["main", 42])

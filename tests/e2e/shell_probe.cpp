@@ -14,12 +14,15 @@
 //       main thread; answers {value, on_main}
 //   e2e_window_from_thread {title}: sets the calling window's title from another thread and
 //       answers its visibility and title-change result, queried from that thread
+//   e2e_pick_folders: shows the folder picker; answers {on_main, chosen} from the picker's
+//       completion
 //   e2e_close_self: closes the calling window from within its call, then prints
 //       "closed <label> has_window=<0|1>"
 // The program's scheme `velqo` answers every request with a description of it (status 201).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +69,26 @@ bool probe_command(platform::Shell& shell, platform::Invocation& call) {
         resolver.resolve(std::move(out).take());
       });
     }).detach();
+    return true;
+  }
+  if (call.command == "e2e_pick_folders") {
+    auto shared = std::make_shared<platform::Resolver>(std::move(call.resolver));
+    auto shown = shell.pick_folders(
+        "E2E pick", [shared](std::optional<std::vector<std::filesystem::path>> chosen) {
+          core::json::Writer out;
+          out.begin_object().member("on_main", std::this_thread::get_id() == main_thread);
+          out.key("chosen");
+          if (chosen) {
+            out.begin_array();
+            for (const auto& path : *chosen) out.value(path.native());
+            out.end_array();
+          } else {
+            out.null();
+          }
+          out.end_object();
+          shared->resolve(std::move(out).take());
+        });
+    if (!shown) shared->reject_text(shown.error());
     return true;
   }
   if (call.command == "e2e_close_self") {

@@ -10,8 +10,9 @@
 //   http://127.0.0.1:PORT/v1                  the normal answer
 //   http://127.0.0.1:PORT/s/SCENARIO/v1       the scenario's answer (see `scenarios` below)
 //
-// GET /_stats answers {"requests":n,"aborted":n}: requests seen, and replies whose client went
-// away before they were complete. GET /_requests lists the requests seen (method, path,
+// GET /_stats answers {"requests":n,"aborted":n,"written":n}: requests seen, replies whose
+// client went away before they were complete, and chunks the count scenario has written so far
+// (it writes no faster than its client reads). GET /_requests lists the requests seen (method, path,
 // authorization header, content type, body).
 'use strict';
 
@@ -21,7 +22,7 @@ const args = process.argv.slice(2);
 const portIndex = args.indexOf('--port');
 const port = portIndex >= 0 ? Number(args[portIndex + 1]) : 0;
 
-const stats = { requests: 0, aborted: 0 };
+const stats = { requests: 0, aborted: 0, written: 0 };
 const seen = [];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -134,6 +135,19 @@ function startEvents(res) {
   res.flushHeaders();
 }
 
+// Resolves when the reply can take more, or its client has gone.
+function drained(res) {
+  return new Promise((resolve) => {
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
+    res.on('drain', done);
+    res.on('close', done);
+  });
+}
+
 // Writes the bytes in pieces, waiting between them so that each arrives in a read of its own.
 async function writePieces(res, bytes, cuts, pauseMs) {
   let from = 0;
@@ -206,7 +220,9 @@ const scenarios = {
         if (!stream) return sendJson(res, 200, completion(model, { role: 'assistant', content: 'tok '.repeat(n) }));
         startEvents(res);
         for (let i = 0; i < n; ++i) {
-          if (!res.write(sse(chunk(model, { content: 'tok ' })))) await new Promise((r) => res.once('drain', r));
+          if (res.destroyed) return;
+          stats.written += 1;
+          if (!res.write(sse(chunk(model, { content: 'tok ' })))) await drained(res);
         }
         if (includeUsage) res.write(sse(usageChunk(model)));
         res.write(DONE);
@@ -226,6 +242,13 @@ const scenarios = {
         res.write(DONE);
         return res.end();
       }
+      case 'mixed':
+        // Reasoning and answer text in one delta, as some reasoning models send them; no usage.
+        startEvents(res);
+        res.write(sse(chunk(model, { reasoning_content: 'Let me think.', content: 'Answer' })));
+        res.write(sse(chunk(model, { content: '!' })));
+        res.write(DONE);
+        return res.end();
       case 'error-in-stream':
         startEvents(res);
         res.write(sse(chunk(model, { content: 'before' })));

@@ -138,10 +138,34 @@ void ChatCompletionRequest::start(const std::vector<json::Value>& messages,
 }
 
 bool ChatCompletionRequest::step(std::vector<json::Value>& out) {
-  const bool more = !m_over && m_transfer && m_transfer->step();
+  // A streamed body that has arrived but is not read yet is read first, without waiting for the
+  // network.
+  const bool unread = m_unread_from < m_unread.size();
+  if (!m_over && !unread && !m_body_ended && m_transfer && !m_transfer->step() && !m_body_ended)
+    m_over = true;  // stopped before its end
+  if (m_reading == Reading::stream) read_stream();
   for (json::Value& v : m_out) out.push_back(std::move(v));
   m_out.clear();
-  return more && !m_over;
+  return !m_over;
+}
+
+void ChatCompletionRequest::read_stream() {
+  // A line at a time until one gives a value, so that the first values of a large read are
+  // handed on before the rest of it is parsed.
+  const std::size_t before = m_out.size();
+  while (m_out.size() == before && m_unread_from < m_unread.size()) {
+    const std::size_t lf = m_unread.find('\n', m_unread_from);
+    const std::size_t end = lf == std::string::npos ? m_unread.size() : lf + 1;
+    m_events.feed(std::string_view(m_unread).substr(m_unread_from, end - m_unread_from), m_out);
+    m_unread_from = end;
+  }
+  if (m_unread_from < m_unread.size()) return;
+  m_unread.clear();
+  m_unread_from = 0;
+  if (!m_body_ended || m_over) return;
+  if (m_end_error) m_events.read_error(*m_end_error, m_out);
+  m_events.finish(m_out);
+  m_over = true;
 }
 
 void ChatCompletionRequest::on_head(unsigned status) {
@@ -154,12 +178,18 @@ void ChatCompletionRequest::on_head(unsigned status) {
 
 void ChatCompletionRequest::on_body(std::string_view piece) {
   if (m_reading == Reading::stream)
-    m_events.feed(piece, m_out);
+    m_unread.append(piece);  // read as values are asked for
   else
     m_body.append(piece);
 }
 
 void ChatCompletionRequest::on_end(std::optional<std::string> error) {
+  if (m_reading == Reading::stream) {
+    // Over once what arrived before the end has been read.
+    m_body_ended = true;
+    m_end_error = std::move(error);
+    return;
+  }
   m_over = true;
   const Redactor& redact = m_log.redactor();
   switch (m_reading) {
@@ -170,9 +200,7 @@ void ChatCompletionRequest::on_end(std::optional<std::string> error) {
       return;
     }
     case Reading::stream:
-      if (error) m_events.read_error(*error, m_out);
-      m_events.finish(m_out);
-      return;
+      return;  // handled above
     case Reading::document: {
       std::string failure;
       if (error) {

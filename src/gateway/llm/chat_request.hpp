@@ -43,6 +43,9 @@ class ChatCompletionRequest final : TransferSink {
  private:
   enum class Reading : std::uint8_t { nothing, stream, document, error_text };
 
+  // Reads the streamed body that has arrived, up to its next value.
+  void read_stream();
+
   void on_head(unsigned status) override;
   void on_body(std::string_view piece) override;
   void on_end(std::optional<std::string> error) override;
@@ -55,6 +58,11 @@ class ChatCompletionRequest final : TransferSink {
   Reading m_reading = Reading::nothing;
   unsigned m_status = 0;
   std::string m_body;
+  // A streamed body as it arrived, read from m_unread_from on.
+  std::string m_unread;
+  std::size_t m_unread_from = 0;
+  bool m_body_ended = false;
+  std::optional<std::string> m_end_error;  // the client's error text when the body broke off
   std::vector<core::json::Value> m_out;
   bool m_over = false;
 };

@@ -111,6 +111,8 @@ struct Transfer::Impl {
 
   void finish(CURLcode code) {
     ended = true;
+    // Stopped by its owner, who has gone away: the abort is no failure to report or log.
+    if (stopping && code != CURLE_OK) return;
     if (code == CURLE_OK) {
       report_head();
       sink.on_end(std::nullopt);

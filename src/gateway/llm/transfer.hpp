@@ -39,7 +39,8 @@ struct HttpRequest {
 };
 
 // What a transfer reports, on the thread that steps it: at most one head (the final response's
-// status, once its header block is complete), body pieces in arrival order, then one end.
+// status, once its header block is complete), body pieces in arrival order, then one end (none
+// when stop() cut the transfer short).
 class TransferSink {
  public:
   virtual void on_head(unsigned status) = 0;

@@ -331,7 +331,10 @@ class Session : public std::enable_shared_from_this<Session> {
           } else if constexpr (std::is_same_v<B, FileBody>) {
             send_file();
           } else {
-            write_then(asio::buffer(m_out), [this] { pull_piece(); });
+            write_then(asio::buffer(m_out), [this] {
+              watch_peer();
+              pull_piece();
+            });
           }
         },
         m_response.body);
@@ -438,7 +441,33 @@ class Session : public std::enable_shared_from_this<Session> {
     finish_response();
   }
 
+  // A streamed body may wait long for its next piece (a model that thinks, a provider that
+  // stalls), and nothing is written meanwhile that would notice the page going away. So the
+  // socket is watched: when the peer has closed, the body is dropped, which stops whatever
+  // produces it.
+  void watch_peer() {
+    m_stream.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), reply = m_served](beast::error_code ec) {
+          if (ec || self->m_served != reply || !self->streaming()) return;
+          char byte = 0;
+          const ssize_t n = ::recv(self->m_stream.socket().native_handle(), &byte, 1,
+                                   MSG_PEEK | MSG_DONTWAIT);
+          // The next request, sent ahead: it is read when this reply is done.
+          if (n > 0) return;
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return self->watch_peer();
+          self->close_now();
+          self->m_response = Response{};
+        });
+  }
+
+  [[nodiscard]] bool streaming() const {
+    const auto* body = std::get_if<std::unique_ptr<StreamBody>>(&m_response.body);
+    return body != nullptr && *body != nullptr;
+  }
+
   void pull_piece() {
+    if (!streaming()) return;  // dropped because the peer went away
     auto& body = std::get<std::unique_ptr<StreamBody>>(m_response.body);
     body->pull([self = shared_from_this()](std::optional<std::string> piece) mutable {
       auto& context = self->m_worker.context;

@@ -795,7 +795,8 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     // Realised now, so that monitor and position queries work while the window is hidden.
     gtk_widget_realize(window);
     if (settings.x && settings.y) {
-      gtk_window_move(GTK_WINDOW(window), to_pixels(*settings.x), to_pixels(*settings.y));
+      gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(*settings.x)),
+                      static_cast<int>(std::lround(*settings.y)));
     } else if (settings.center) {
       (void)center(*record);
     }

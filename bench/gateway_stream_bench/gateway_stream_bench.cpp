@@ -1,0 +1,425 @@
+// Whole-process benchmark of the gateway's model routes against the provider stand-in
+// (tests/peers/provider.js), in one run: the same work asked of the stand-in directly and through
+// the gateway (this process, all its workers).
+//
+//   1. A streamed reply of 2,000 chunks (stand-in scenario count-2000): POST /api/chat/send/
+//      against POST .../chat/completions with "stream": true. Time to the first byte of the body
+//      (the first record) and to its end, the longest pause between two reads, medians of the
+//      runs.
+//   2. Short copilot calls, one answer each: POST /api/ai/copilot/ against POST
+//      .../chat/completions, from several clients over keep-alive connections; requests per
+//      second. The gateway opens a new provider connection for every call, so the direct run is
+//      also made with a new connection per request, to show what that costs by itself.
+//
+// Prints the ratios against the targets: under 1 ms added to the first byte, at least 0.9 of the
+// direct throughput, no pause of 40 ms (a delayed acknowledgement meeting Nagle's algorithm).
+//
+//   gateway_stream_bench [stream runs (30)] [copilot seconds (5)] [copilot clients (8)]
+//                        [chunks of the streamed reply (2000)]
+//
+// Needs node on PATH.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json_write.hpp"
+#include "core/process.hpp"
+#include "gateway/routes/api_handlers.hpp"
+#include "gateway/server/server.hpp"
+#include "platform/headless/headless_shell.hpp"
+
+using namespace velqo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double stall = 40.0;  // ms
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "gateway_stream_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// ---- a small HTTP/1.1 client on a blocking socket ----------------------------------------------
+
+struct Exchange {
+  int status = 0;
+  std::string body;  // decoded (chunk framing removed)
+  Clock::time_point sent;
+  Clock::time_point first_body;  // the first body byte
+  Clock::time_point end;
+  double longest_pause = 0;  // ms between two reads of the body
+  bool closes = false;       // the server closes the connection after this reply
+};
+
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : m_port(port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) fail("socket");
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      fail(fmt::format("connect to port {}: {}", port, std::strerror(errno)));
+  }
+  ~Connection() { ::close(m_fd); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Exchange post(std::string_view path, std::string_view body) {
+    const std::string request = fmt::format(
+        "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        path, m_port, body.size(), body);
+    Exchange x;
+    x.sent = Clock::now();
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) fail("send failed");
+      sent += static_cast<std::size_t>(n);
+    }
+    read_reply(x);
+    return x;
+  }
+
+ private:
+  // Reads more into the buffer; returns the time the bytes came.
+  Clock::time_point fill() {
+    if (m_pos > 0) {
+      m_in.erase(0, m_pos);
+      m_pos = 0;
+    }
+    char buffer[65536];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    if (n <= 0) fail("the connection ended before the reply did");
+    m_in.append(buffer, static_cast<std::size_t>(n));
+    return Clock::now();
+  }
+  // What has been read and not yet taken.
+  [[nodiscard]] std::string_view input() const { return std::string_view(m_in).substr(m_pos); }
+  void take(std::size_t n) { m_pos += n; }
+
+  void body_bytes(Exchange& x, std::string_view bytes, Clock::time_point at) {
+    if (bytes.empty()) return;
+    if (x.body.empty()) {
+      x.first_body = at;
+      m_last_read = at;
+    }
+    x.longest_pause = std::max(x.longest_pause, ms(at - m_last_read));
+    m_last_read = at;
+    x.body.append(bytes);
+  }
+
+  // Waits until the input holds `needle`; its place.
+  std::size_t find(std::string_view needle, Clock::time_point& at) {
+    std::size_t found;
+    while ((found = input().find(needle)) == std::string_view::npos) at = fill();
+    return found;
+  }
+  void need(std::size_t n, Clock::time_point& at) {
+    while (input().size() < n) at = fill();
+  }
+
+  void read_reply(Exchange& x) {
+    Clock::time_point at = Clock::now();
+    const std::size_t head_end = find("\r\n\r\n", at);
+    std::string lower(input().substr(0, head_end + 2));
+    take(head_end + 4);
+    x.status = std::atoi(lower.c_str() + lower.find(' ') + 1);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    x.closes = lower.find("\r\nconnection: close") != std::string::npos;
+    if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+      for (;;) {
+        const std::size_t eol = find("\r\n", at);
+        const std::size_t size = std::stoul(std::string(input().substr(0, eol)), nullptr, 16);
+        take(eol + 2);
+        if (size == 0) {
+          need(2, at);
+          take(2);
+          break;
+        }
+        std::size_t taken = 0;
+        while (taken < size) {
+          if (input().empty()) at = fill();
+          const std::size_t n = std::min(size - taken, input().size());
+          body_bytes(x, input().substr(0, n), at);
+          take(n);
+          taken += n;
+        }
+        need(2, at);
+        take(2);
+      }
+    } else {
+      const std::size_t at_length = lower.find("\r\ncontent-length:");
+      if (at_length == std::string::npos) fail("a reply without a length");
+      std::size_t length = std::stoul(lower.substr(at_length + 17));
+      while (length > 0) {
+        if (input().empty()) at = fill();
+        const std::size_t n = std::min(length, input().size());
+        body_bytes(x, input().substr(0, n), at);
+        take(n);
+        length -= n;
+      }
+    }
+    x.end = Clock::now();
+  }
+
+  std::uint16_t m_port;
+  int m_fd = -1;
+  std::string m_in;
+  std::size_t m_pos = 0;
+  Clock::time_point m_last_read;
+};
+
+// ---- the stand-in ------------------------------------------------------------------------------
+
+class StandIn {
+ public:
+  StandIn() {
+    core::process::Options options;
+    options.stdout_mode = core::process::Stdio::pipe;
+    options.stdin_mode = core::process::Stdio::null;
+    options.group = core::process::Group::own;
+    auto child = core::process::spawn(
+        {"node", std::string(VELQO_PEERS_DIR) + "/provider.js", "--port", "0"}, options);
+    if (!child) fail("cannot start node: " + child.error().text());
+    m_child = std::move(*child);
+    std::string text;
+    const int fd = m_child.stdout_pipe().get();
+    while (text.find('\n') == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) <= 0) fail("the stand-in did not report its port");
+      char buffer[64];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) fail("the stand-in ended before reporting its port");
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    m_port = static_cast<std::uint16_t>(std::stoul(text));
+  }
+  ~StandIn() {
+    (void)m_child.kill(SIGTERM);
+    (void)m_child.wait();
+  }
+  [[nodiscard]] std::uint16_t port() const { return m_port; }
+  [[nodiscard]] std::string base(std::string_view scenario) const {
+    return fmt::format("http://127.0.0.1:{}{}/v1", m_port,
+                       scenario.empty() ? std::string() : "/s/" + std::string(scenario));
+  }
+
+ private:
+  core::process::Child m_child;
+  std::uint16_t m_port = 0;
+};
+
+// ---- the runs ----------------------------------------------------------------------------------
+
+struct StreamRun {
+  double first_byte = 0;  // ms
+  double total = 0;       // ms
+  double longest_pause = 0;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::size_t count(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+// Over a kept-alive connection, as a page's fetch() goes.
+StreamRun stream_once(std::unique_ptr<Connection>& connection, std::uint16_t port,
+                      std::string_view path, const std::string& body, std::string_view record,
+                      std::size_t records) {
+  if (!connection) connection = std::make_unique<Connection>(port);
+  const Exchange x = connection->post(path, body);
+  if (x.closes) connection.reset();
+  if (x.status != 200) fail(fmt::format("stream answered {}: {}", x.status, x.body));
+  if (count(x.body, record) != records)
+    fail(fmt::format("the stream held {} records, not {}", count(x.body, record), records));
+  return {ms(x.first_body - x.sent), ms(x.end - x.sent), x.longest_pause};
+}
+
+struct Load {
+  double seconds = 0;
+  std::uint64_t requests = 0;
+  [[nodiscard]] double rps() const { return seconds > 0 ? requests / seconds : 0; }
+};
+
+enum class Reuse : bool { new_connection, keep_alive };
+
+Load load(std::uint16_t port, std::string_view path, const std::string& body, int clients,
+          double seconds, Reuse reuse, std::string_view expect) {
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> bad{false};
+  const auto start = Clock::now();
+  const auto deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      std::unique_ptr<Connection> connection;
+      while (Clock::now() < deadline) {
+        if (!connection) connection = std::make_unique<Connection>(port);
+        const Exchange x = connection->post(path, body);
+        if (x.status != 200 || x.body.find(expect) == std::string::npos) {
+          bad = true;
+          std::fprintf(stderr, "unexpected reply %d: %s\n", x.status, x.body.c_str());
+          return;
+        }
+        ++done;
+        if (reuse == Reuse::new_connection || x.closes) connection.reset();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  if (bad) fail("a call failed");
+  return {std::chrono::duration<double>(Clock::now() - start).count(), done.load()};
+}
+
+std::string verdict(bool ok) {
+  return ok ? "ok" : "BELOW TARGET";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+  const double copilot_seconds = argc > 2 ? std::atof(argv[2]) : 5;
+  const int clients = argc > 3 ? std::atoi(argv[3]) : 8;
+  const int stream_chunks = argc > 4 ? std::atoi(argv[4]) : 2000;
+  ::signal(SIGPIPE, SIG_IGN);
+
+  StandIn stand_in;
+  static platform::HeadlessShell shell;
+  gateway::server::GatewaySettings settings;
+  settings.handlers = gateway::api_handlers();
+  auto listener = gateway::server::listen_on_loopback();
+  if (!listener) fail("cannot listen: " + listener.error().message);
+  const std::uint16_t gateway_port = listener->port();
+  gateway::server::Server server(
+      std::move(*listener),
+      std::make_shared<const gateway::server::AppHandle>(shell, std::move(settings)));
+  std::thread serving([&] { server.run(); });
+  std::printf("gateway on 127.0.0.1:%u (%u workers), stand-in on 127.0.0.1:%u\n", gateway_port,
+              std::max(2u, std::thread::hardware_concurrency()), stand_in.port());
+  std::fflush(stdout);
+
+  // ---- streamed reply ----
+  const std::string stream_base = stand_in.base(fmt::format("count-{}", stream_chunks));
+  const std::string direct_stream =
+      R"({"model":"gpt-test","messages":[{"role":"user","content":"Count"}],"stream":true,)"
+      R"("stream_options":{"include_usage":true}})";
+  const std::string chat_body =
+      R"({"messages":[{"role":"user","content":"Count"}],"model_config":{"provider":"bench",)"
+      R"("api_key":"sk-bench","base_url":)" +
+      core::json::quote(stream_base) +
+      R"(,"model":"gpt-test","supports_function_calling":false,"temperature":0.7,"top_p":1,)"
+      R"("frequency_penalty":0,"presence_penalty":0,"max_tokens":0}})";
+  const std::string direct_path = fmt::format("/s/count-{}/v1/chat/completions", stream_chunks);
+  // The direct reply also holds the usage chunk and [DONE].
+  std::unique_ptr<Connection> to_stand_in;
+  std::unique_ptr<Connection> to_gateway;
+  auto direct_once = [&] {
+    return stream_once(to_stand_in, stand_in.port(), direct_path, direct_stream,
+                       "data: ", stream_chunks + 2);
+  };
+  auto gateway_once = [&] {
+    return stream_once(to_gateway, gateway_port, "/api/chat/send/", chat_body,
+                       "data: {\"c\":\"tok \"}", stream_chunks);
+  };
+  for (int i = 0; i < 5; ++i) {
+    (void)direct_once();
+    (void)gateway_once();
+  }
+  std::vector<double> d_first, d_total, g_first, g_total;
+  double d_pause = 0, g_pause = 0;
+  for (int i = 0; i < runs; ++i) {
+    const StreamRun d = direct_once();
+    const StreamRun g = gateway_once();
+    d_first.push_back(d.first_byte);
+    d_total.push_back(d.total);
+    g_first.push_back(g.first_byte);
+    g_total.push_back(g.total);
+    d_pause = std::max(d_pause, d.longest_pause);
+    g_pause = std::max(g_pause, g.longest_pause);
+  }
+  const double added_first = median(g_first) - median(d_first);
+  const double stream_ratio = median(d_total) / median(g_total);
+  std::printf("\nstreamed reply of %d chunks, median of %d runs each:\n", stream_chunks, runs);
+  std::printf("  %-10s first byte %8.3f ms   total %8.3f ms   longest pause %7.3f ms\n", "direct",
+              median(d_first), median(d_total), d_pause);
+  std::printf("  %-10s first byte %8.3f ms   total %8.3f ms   longest pause %7.3f ms\n", "gateway",
+              median(g_first), median(g_total), g_pause);
+  std::printf("  the gateway adds %.3f ms to the first byte (target < 1 ms): %s\n", added_first,
+              verdict(added_first < 1.0).c_str());
+  std::printf("  streamed throughput: %.2f of direct (target >= 0.9): %s\n", stream_ratio,
+              verdict(stream_ratio >= 0.9).c_str());
+  std::printf("  pauses of %.0f ms or more: %s\n", stall,
+              std::max(d_pause, g_pause) >= stall ? "SEEN" : "none");
+
+  // ---- copilot calls ----
+  const std::string direct_call =
+      R"({"model":"gpt-test","messages":[{"role":"user","content":"hi"}],"stream":false})";
+  const std::string copilot_body = R"({"api_key":"sk-bench","base_url":)" +
+                                   core::json::quote(stand_in.base("")) +
+                                   R"(,"model":"gpt-test","provider":"bench","prompt":"hi"})";
+  (void)load(stand_in.port(), "/v1/chat/completions", direct_call, clients, 1, Reuse::keep_alive,
+             "chat.completion");
+  (void)load(gateway_port, "/api/ai/copilot/", copilot_body, clients, 1, Reuse::keep_alive,
+             "\"code\":1");
+  const Load direct = load(stand_in.port(), "/v1/chat/completions", direct_call, clients,
+                           copilot_seconds, Reuse::keep_alive, "chat.completion");
+  const Load direct_fresh = load(stand_in.port(), "/v1/chat/completions", direct_call, clients,
+                                 copilot_seconds, Reuse::new_connection, "chat.completion");
+  const Load through = load(gateway_port, "/api/ai/copilot/", copilot_body, clients,
+                            copilot_seconds, Reuse::keep_alive, "\"code\":1");
+  const double call_ratio = through.rps() / direct.rps();
+  std::printf("\ncopilot calls, %d clients, %.0f s each:\n", clients, copilot_seconds);
+  std::printf("  %-44s %9.0f req/s\n", "direct, keep-alive", direct.rps());
+  std::printf("  %-44s %9.0f req/s\n", "direct, a new connection per call", direct_fresh.rps());
+  std::printf("  %-44s %9.0f req/s\n", "gateway (a new provider connection per call)",
+              through.rps());
+  std::printf(
+      "  gateway throughput: %.2f of direct keep-alive (target >= 0.9): %s; %.2f of "
+      "direct with a new connection per call\n",
+      call_ratio, verdict(call_ratio >= 0.9).c_str(), through.rps() / direct_fresh.rps());
+
+  server.stop();
+  serving.join();
+  return 0;
+}

@@ -1,0 +1,125 @@
+#include "config/command_scopes.hpp"
+
+#include <optional>
+
+#include "config/url_pattern.hpp"
+
+namespace velqo::config {
+namespace {
+
+using nlohmann::json;
+
+json url_entry(std::string pattern) {
+  return json{{"url", std::move(pattern)}};
+}
+json path_entry(std::string pattern) {
+  return json{{"path", std::move(pattern)}};
+}
+
+// The text of the entry's member `key`, when it has one.
+std::optional<std::string> member(const json& entry, const char* key) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+enum class Unreadable : std::uint8_t { matches_nothing, matches_everything };
+
+bool url_entry_matches(const json& entry, const Url& url, Unreadable unreadable) {
+  const std::optional<std::string> text = member(entry, "url");
+  if (!text) return unreadable == Unreadable::matches_everything;
+  const auto pattern = UrlPattern::parse(*text);
+  if (!pattern) return unreadable == Unreadable::matches_everything;
+  return pattern->matches(url);
+}
+
+std::optional<Url> url_in_scope(const ScopeLists& scope, std::string_view text) {
+  std::optional<Url> url = Url::parse(text);
+  if (!url) return std::nullopt;
+  bool allowed = false;
+  for (const json& entry : scope.allow) {
+    allowed = allowed || url_entry_matches(entry, *url, Unreadable::matches_nothing);
+  }
+  if (!allowed) return std::nullopt;
+  for (const json& entry : scope.deny) {
+    if (url_entry_matches(entry, *url, Unreadable::matches_everything)) return std::nullopt;
+  }
+  return url;
+}
+
+}  // namespace
+
+CommandScopeMap command_scopes(std::string_view maker_domain) {
+  CommandScopeMap scopes;
+  for (std::uint64_t id = 1; id <= 4; ++id) {
+    ScopeLists lists;
+    lists.allow.push_back(url_entry("http://127.0.0.1:*/*"));
+    lists.allow.push_back(url_entry("https://*." + std::string(maker_domain)));
+    lists.deny.push_back(url_entry("https://" + std::string(shell_docs_host)));
+    scopes.emplace(id, std::move(lists));
+  }
+  return scopes;
+}
+
+GlobalScopeMap global_scopes() {
+  GlobalScopeMap scopes;
+  ScopeLists fs;
+  for (const char* pattern :
+       {"$DOCUMENT", "$DOCUMENT/*", "$HOME", "$HOME/*", "$DOWNLOAD", "$DOWNLOAD/*"}) {
+    fs.allow.push_back(path_entry(pattern));
+  }
+  scopes.emplace("fs", std::move(fs));
+  ScopeLists opener;
+  for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
+    opener.allow.push_back(url_entry(pattern));
+  }
+  scopes.emplace("opener", std::move(opener));
+  return scopes;
+}
+
+std::expected<Url, std::string> check_http_url(const ScopeLists& scope, std::string_view url) {
+  if (auto admitted = url_in_scope(scope, url)) return *std::move(admitted);
+  return std::unexpected("url not allowed on the configured scope: " + std::string(url));
+}
+
+std::expected<Url, std::string> check_opener_url(const ScopeLists& scope, std::string_view url) {
+  if (auto admitted = url_in_scope(scope, url)) return *std::move(admitted);
+  return std::unexpected("Not allowed to open url " + std::string(url));
+}
+
+FsScope FsScope::from(const ScopeLists& scope, const PathFolders& folders) {
+  FsScope result;
+  for (const json& entry : scope.allow) {
+    const std::optional<std::string> text = member(entry, "path");
+    if (!text) continue;
+    if (auto pattern = PathPattern::parse(*text, folders, LeadingDot::literal)) {
+      result.m_allow.push_back(*std::move(pattern));
+    }
+  }
+  for (const json& entry : scope.deny) {
+    const std::optional<std::string> text = member(entry, "path");
+    std::expected<PathPattern, std::string> pattern = std::unexpected(std::string("no path"));
+    if (text) pattern = PathPattern::parse(*text, folders, LeadingDot::literal);
+    if (!pattern) {
+      result.m_deny_all = true;
+      continue;
+    }
+    result.m_deny.push_back(*std::move(pattern));
+  }
+  return result;
+}
+
+bool FsScope::admits(const std::filesystem::path& path, const RuntimeGrant& runtime_granted) const {
+  if (m_deny_all || !path.is_absolute()) return false;
+  const std::filesystem::path resolved = resolved_path(path);
+  for (const PathPattern& deny : m_deny) {
+    if (deny.matches(resolved)) return false;
+  }
+  for (const PathPattern& allow : m_allow) {
+    if (allow.matches(resolved)) return true;
+  }
+  return runtime_granted && runtime_granted(path);
+}
+
+}  // namespace velqo::config
