@@ -45,7 +45,7 @@ class ScopeStoreTest : public ::testing::Test {
   }
 
   test::TempDir root;
-  ScopeFolders folders;
+  config::PathFolders folders;
 };
 
 TEST_F(ScopeStoreTest, ShippedPatternsAdmitFilesBelowTheirFoldersOnly) {
@@ -100,7 +100,7 @@ TEST_F(ScopeStoreTest, LeadingDotsMayBeMatchedByWildcardsWhenConfigured) {
 }
 
 TEST_F(ScopeStoreTest, PatternsWithoutAKnownFolderAllowNothing) {
-  const ScopeFolders unknown{.app_data = {}, .temp = "/", .resource = folders.resource};
+  const config::PathFolders unknown{.app_data = {}, .resource = folders.resource, .temp = "/"};
   const config::AssetScope scope{
       .allow = {"$APPDATA/**/*", "$TEMP/**/*", "$TEMPLATE/**", "/etc/**", "$HOME/**"}, .deny = {}};
   const ScopeStore store({}, scope, unknown);
@@ -199,7 +199,7 @@ TEST_F(ScopeStoreTest, TheProcessFoldersComeFromTheEnvironment) {
   test::ScopedEnv env;
   env.set("XDG_DATA_HOME", (root.path() / "xdg-data").string());
   env.set("TMPDIR", (root.path() / "tmpdir").string());
-  const ScopeFolders current = current_scope_folders();
+  const config::PathFolders current = config::current_path_folders();
   EXPECT_EQ(current.app_data, root.path() / "xdg-data" / build::identifier / "");
   EXPECT_EQ(current.temp, root.path() / "tmpdir");
   EXPECT_EQ(current.resource.filename(), "velqo");

@@ -164,7 +164,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
         main_thread(std::this_thread::get_id()),
         token(random_token()),
         trusted(config::trusted_origins()),
-        scopes(options.scope_store, asset_scope, current_scope_folders()) {}
+        scopes(options.scope_store, asset_scope, config::current_path_folders()) {}
 
   ShellOptions options;
   std::thread::id main_thread;
@@ -557,7 +557,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
       serve_text(request, SOUP_STATUS_FORBIDDEN, "forbidden path", headers);
       return;
     }
-    serve_file(request, resolve_path(*path), headers);
+    serve_file(request, config::resolved_path(*path), headers);
   }
 
   static void serve_own_scheme(WebKitURISchemeRequest* request, gpointer data) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -27,66 +28,6 @@ namespace {
 
 spdlog::logger& log() {
   return core::log::logger("app");
-}
-
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path.relative_path()) {
-    if (!part.empty()) parts.push_back(part.native());
-  }
-  return parts;
-}
-
-// "*" any run, "?" one character, everything else literally; within one component.
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool component_matches(std::string_view pattern, std::string_view name, LeadingDot leading_dot) {
-  if (leading_dot == LeadingDot::literal && name.starts_with('.') && !pattern.starts_with('.'))
-    return false;
-  return wildcard_match(pattern, name);
-}
-
-bool match_from(const std::vector<std::string>& pattern, std::size_t p,
-                const std::vector<std::string>& path, std::size_t i, LeadingDot leading_dot) {
-  if (p == pattern.size()) return i == path.size();
-  if (pattern[p] == "**") {
-    // Zero components, or one more (never a hidden one when dots are literal) and try again.
-    if (match_from(pattern, p + 1, path, i, leading_dot)) return true;
-    for (std::size_t j = i; j < path.size(); ++j) {
-      if (leading_dot == LeadingDot::literal && path[j].starts_with('.')) return false;
-      if (match_from(pattern, p + 1, path, j + 1, leading_dot)) return true;
-    }
-    return false;
-  }
-  if (i == path.size()) return false;
-  if (!component_matches(pattern[p], path[i], leading_dot)) return false;
-  return match_from(pattern, p + 1, path, i + 1, leading_dot);
-}
-
-fs::path executable_folder() {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return exe.parent_path();
 }
 
 bool valid_utf8(const std::string& text) {
@@ -144,79 +85,25 @@ std::expected<void, std::string> write_file_atomically(const fs::path& file,
 
 }  // namespace
 
-fs::path resolve_path(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(path, error);
-  if (error) return path.lexically_normal();
-  return resolved;
-}
-
-ScopeFolders current_scope_folders() {
-  ScopeFolders folders;
-  // Without a data folder the user data path is the lone "/", which must not become a scope.
-  if (!core::paths::data_home().empty()) folders.app_data = core::paths::user_data_path();
-  if (auto temp = core::paths::temp_dir()) folders.temp = *temp;
-  if (fs::path exe = executable_folder(); !exe.empty())
-    folders.resource = exe / ".." / "share" / "velqo";
-  return folders;
-}
-
-std::optional<PathPattern> PathPattern::resolve(std::string_view pattern,
-                                                const ScopeFolders& folders,
-                                                LeadingDot leading_dot) {
-  struct Variable {
-    std::string_view name;
-    const fs::path* folder;
-  };
-  const Variable variables[] = {
-      {"$APPDATA", &folders.app_data},
-      {"$TEMP", &folders.temp},
-      {"$RESOURCE", &folders.resource},
-  };
-  for (const Variable& variable : variables) {
-    if (!pattern.starts_with(variable.name)) continue;
-    std::string_view rest = pattern.substr(variable.name.size());
-    if (!rest.empty() && rest.front() != '/') continue;  // "$TEMPLATE" is not "$TEMP"
-    if (variable.folder->empty() || !variable.folder->is_absolute()) return std::nullopt;
-    PathPattern result;
-    result.m_base = components(resolve_path(*variable.folder));
-    // A folder that resolves to the root would open the whole disk.
-    if (result.m_base.empty()) return std::nullopt;
-    result.m_rest = components(fs::path("/") / fs::path(rest));
-    result.m_leading_dot = leading_dot;
-    return result;
-  }
-  return std::nullopt;
-}
-
-bool PathPattern::matches(const fs::path& resolved) const {
-  const std::vector<std::string> parts = components(resolved);
-  if (parts.size() < m_base.size()) return false;
-  for (std::size_t i = 0; i < m_base.size(); ++i) {
-    if (parts[i] != m_base[i]) return false;
-  }
-  return match_from(m_rest, 0, parts, m_base.size(), m_leading_dot);
-}
-
 ScopeStore::ScopeStore(fs::path file, const config::AssetScope& asset_scope,
-                       const ScopeFolders& folders)
+                       const config::PathFolders& folders)
     : m_file(std::move(file)) {
   // On Linux a wildcard leaves hidden files alone unless the configuration says otherwise.
-  const LeadingDot leading_dot = asset_scope.require_literal_leading_dot.value_or(true)
-                                     ? LeadingDot::literal
-                                     : LeadingDot::wildcard;
+  const config::LeadingDot leading_dot = asset_scope.require_literal_leading_dot.value_or(true)
+                                     ? config::LeadingDot::literal
+                                     : config::LeadingDot::wildcard;
   for (const std::string& text : asset_scope.allow) {
-    if (auto pattern = PathPattern::resolve(text, folders, leading_dot)) {
+    if (auto pattern = config::PathPattern::parse(text, folders, leading_dot)) {
       m_allow.push_back(std::move(*pattern));
     } else {
-      log().error("asset scope pattern {} names no known folder; it allows nothing", text);
+      log().error("asset scope pattern {} allows nothing: {}", text, pattern.error());
     }
   }
   for (const std::string& text : asset_scope.deny) {
-    if (auto pattern = PathPattern::resolve(text, folders, leading_dot)) {
+    if (auto pattern = config::PathPattern::parse(text, folders, leading_dot)) {
       m_deny.push_back(std::move(*pattern));
     } else {
-      log().error("asset scope pattern {} names no known folder; it forbids nothing", text);
+      log().error("asset scope pattern {} forbids nothing: {}", text, pattern.error());
     }
   }
   load();
@@ -226,13 +113,13 @@ void ScopeStore::add_locked(Grants& grants, const fs::path& path) {
   const fs::path normal = path.lexically_normal();
   if (!grants.lexical.insert(normal).second) return;
   grants.order.push_back(normal);
-  grants.resolved.insert(resolve_path(normal));
+  grants.resolved.insert(config::resolved_path(normal));
 }
 
 bool ScopeStore::granted_locked(const Grants& grants, const fs::path& path) const {
   if (!path.is_absolute()) return false;
   if (grants.lexical.contains(path.lexically_normal())) return true;
-  return grants.resolved.contains(resolve_path(path));
+  return grants.resolved.contains(config::resolved_path(path));
 }
 
 Result<void> ScopeStore::allow_file(Scope scope, const fs::path& path) {
@@ -255,11 +142,11 @@ bool ScopeStore::is_granted(Scope scope, const fs::path& path) const {
 
 bool ScopeStore::asset_allows(const fs::path& path) const {
   if (!path.is_absolute()) return false;
-  const fs::path resolved = resolve_path(path);
-  for (const PathPattern& deny : m_deny) {
+  const fs::path resolved = config::resolved_path(path);
+  for (const config::PathPattern& deny : m_deny) {
     if (deny.matches(resolved)) return false;
   }
-  for (const PathPattern& allow : m_allow) {
+  for (const config::PathPattern& allow : m_allow) {
     if (allow.matches(resolved)) return true;
   }
   std::lock_guard lock(m_mutex);
