@@ -1,5 +1,11 @@
 # Warnings that apply to our own targets only (never to system headers).
 set(VELQO_WARNINGS -Wall -Wextra -Werror)
+if(VELQO_SANITIZE)
+  # Under the sanitizers' instrumentation GCC 12 reports -Wmaybe-uninitialized inside libstdc++
+  # and Boost (std::regex, std::function, boost::optional) where nothing is uninitialised; it
+  # stays a warning there, and an error in the plain builds.
+  list(APPEND VELQO_WARNINGS -Wno-error=maybe-uninitialized)
+endif()
 
 # velqo_library(name SOURCES ... DEPENDS ...): one static library per folder under src/.
 function(velqo_library name)

@@ -354,7 +354,8 @@ int main(int argc, char** argv) {
   // The direct reply also holds the usage chunk and [DONE].
   std::unique_ptr<Connection> to_stand_in;
   std::unique_ptr<Connection> to_gateway;
-  auto direct_once = [&] {
+  auto direct_once = [&](Reuse reuse) {
+    if (reuse == Reuse::new_connection) to_stand_in.reset();
     return stream_once(to_stand_in, stand_in.port(), direct_path, direct_stream,
                        "data: ", stream_chunks + 2);
   };
@@ -362,35 +363,47 @@ int main(int argc, char** argv) {
     return stream_once(to_gateway, gateway_port, "/api/chat/send/", chat_body,
                        "data: {\"c\":\"tok \"}", stream_chunks);
   };
+  struct Series {
+    std::vector<double> first;
+    std::vector<double> total;
+    double pause = 0;
+    void add(const StreamRun& r) {
+      first.push_back(r.first_byte);
+      total.push_back(r.total);
+      pause = std::max(pause, r.longest_pause);
+    }
+    void print(const char* what) const {
+      std::printf("  %-36s first byte %7.3f ms   total %7.3f ms   longest pause %6.3f ms\n", what,
+                  median(first), median(total), pause);
+    }
+  };
   for (int i = 0; i < 5; ++i) {
-    (void)direct_once();
+    (void)direct_once(Reuse::keep_alive);
     (void)gateway_once();
   }
-  std::vector<double> d_first, d_total, g_first, g_total;
-  double d_pause = 0, g_pause = 0;
+  Series direct_stream_runs, fresh_stream_runs, gateway_stream_runs;
   for (int i = 0; i < runs; ++i) {
-    const StreamRun d = direct_once();
-    const StreamRun g = gateway_once();
-    d_first.push_back(d.first_byte);
-    d_total.push_back(d.total);
-    g_first.push_back(g.first_byte);
-    g_total.push_back(g.total);
-    d_pause = std::max(d_pause, d.longest_pause);
-    g_pause = std::max(g_pause, g.longest_pause);
+    direct_stream_runs.add(direct_once(Reuse::keep_alive));
+    gateway_stream_runs.add(gateway_once());
+    fresh_stream_runs.add(direct_once(Reuse::new_connection));
   }
-  const double added_first = median(g_first) - median(d_first);
-  const double stream_ratio = median(d_total) / median(g_total);
+  to_stand_in.reset();
+  const double added_first = median(gateway_stream_runs.first) - median(direct_stream_runs.first);
+  const double stream_ratio = median(direct_stream_runs.total) / median(gateway_stream_runs.total);
   std::printf("\nstreamed reply of %d chunks, median of %d runs each:\n", stream_chunks, runs);
-  std::printf("  %-10s first byte %8.3f ms   total %8.3f ms   longest pause %7.3f ms\n", "direct",
-              median(d_first), median(d_total), d_pause);
-  std::printf("  %-10s first byte %8.3f ms   total %8.3f ms   longest pause %7.3f ms\n", "gateway",
-              median(g_first), median(g_total), g_pause);
-  std::printf("  the gateway adds %.3f ms to the first byte (target < 1 ms): %s\n", added_first,
-              verdict(added_first < 1.0).c_str());
+  direct_stream_runs.print("direct, keep-alive");
+  fresh_stream_runs.print("direct, a new connection");
+  gateway_stream_runs.print("gateway (a new provider connection)");
+  std::printf(
+      "  the gateway adds %.3f ms to the first byte (target < 1 ms): %s; %.3f ms over "
+      "direct with a new connection\n",
+      added_first, verdict(added_first < 1.0).c_str(),
+      median(gateway_stream_runs.first) - median(fresh_stream_runs.first));
   std::printf("  streamed throughput: %.2f of direct (target >= 0.9): %s\n", stream_ratio,
               verdict(stream_ratio >= 0.9).c_str());
-  std::printf("  pauses of %.0f ms or more: %s\n", stall,
-              std::max(d_pause, g_pause) >= stall ? "SEEN" : "none");
+  const double longest =
+      std::max({direct_stream_runs.pause, fresh_stream_runs.pause, gateway_stream_runs.pause});
+  std::printf("  pauses of %.0f ms or more: %s\n", stall, longest >= stall ? "SEEN" : "none");
 
   // ---- copilot calls ----
   const std::string direct_call =

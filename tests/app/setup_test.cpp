@@ -80,7 +80,8 @@ class Setup : public test::AppFixture {
 TEST_F(Setup, FullStart) {
   config.args = {"/usr/bin/velqo", "--flag1", "/d/a.txt"};
   config.splash_delay = 50ms;
-  shell.set_monitors({{.name = "HDMI-1", .size = {1920, 1080}, .position = {0, 0}, .scale_factor = 1.5}});
+  shell.set_monitors(
+      {{.name = "HDMI-1", .size = {1920, 1080}, .position = {0, 0}, .scale_factor = 1.5}});
   test::LogCapture log;
 
   auto cli = run_setup();

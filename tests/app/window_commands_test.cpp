@@ -86,7 +86,8 @@ TEST_F(WindowCommandsApp, ProcessDataThroughTheDispatcher) {
 }
 
 TEST_F(WindowCommandsApp, WindowControlActions) {
-  shell.set_monitors({{.name = "HDMI-1", .size = {1920, 1080}, .position = {0, 0}, .scale_factor = 1}});
+  shell.set_monitors(
+      {{.name = "HDMI-1", .size = {1920, 1080}, .position = {0, 0}, .scale_factor = 1}});
   const std::string ok = R"({"success":true})";
   struct Case {
     std::string action;
@@ -154,8 +155,9 @@ TEST_F(WindowCommandsApp, WindowPositionMembers) {
                             .size = {800, 600},
                             .scale_factor = 1.5,
                             .frame = {1, 30, 1, 1}});
-  shell.set_monitors({{.name = "HDMI-1", .size = {1920, 1080}, .position = {0, 0}},
-                      {.name = std::nullopt, .size = {1280, 1024}, .position = {1920, 0}, .scale_factor = 1}});
+  shell.set_monitors(
+      {{.name = "HDMI-1", .size = {1920, 1080}, .position = {0, 0}},
+       {.name = std::nullopt, .size = {1280, 1024}, .position = {1920, 0}, .scale_factor = 1}});
   EXPECT_EQ(call("get_window_position", R"({"ignored":[1,2]})"),
             resolved(R"({"success":true,"outer_position":[15,30],"inner_position":[16,60],)"
                      R"("outer_size":[1202,931],"inner_size":[1200,900],"scale_factor":1.5,)"

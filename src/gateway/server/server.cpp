@@ -219,9 +219,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!m_parser->is_done()) m_keep_alive = false;
       return respond(content_type_error());
     }
-    if (const auto declared = m_parser->content_length(); declared && *declared > json_body_limit) {
+    const std::uint64_t declared = m_parser->content_length().value_or(0);
+    if (declared > json_body_limit) {
       m_keep_alive = false;
-      return respond(payload_declared_too_large(*declared));
+      return respond(payload_declared_too_large(declared));
     }
     m_handler = &handler;
     m_parser->body_limit(json_body_limit);
@@ -446,19 +447,19 @@ class Session : public std::enable_shared_from_this<Session> {
   // socket is watched: when the peer has closed, the body is dropped, which stops whatever
   // produces it.
   void watch_peer() {
-    m_stream.socket().async_wait(
-        tcp::socket::wait_read, [self = shared_from_this(), reply = m_served](beast::error_code ec) {
-          if (ec || self->m_served != reply || !self->streaming()) return;
-          char byte = 0;
-          const ssize_t n = ::recv(self->m_stream.socket().native_handle(), &byte, 1,
-                                   MSG_PEEK | MSG_DONTWAIT);
-          // The next request, sent ahead: it is read when this reply is done.
-          if (n > 0) return;
-          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return self->watch_peer();
-          self->close_now();
-          self->m_response = Response{};
-        });
+    m_stream.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(),
+                                                          reply = m_served](beast::error_code ec) {
+      if (ec || self->m_served != reply || !self->streaming()) return;
+      char byte = 0;
+      const ssize_t n =
+          ::recv(self->m_stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      // The next request, sent ahead: it is read when this reply is done.
+      if (n > 0) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return self->watch_peer();
+      self->close_now();
+      self->m_response = Response{};
+    });
   }
 
   [[nodiscard]] bool streaming() const {

@@ -90,8 +90,8 @@ ScopeStore::ScopeStore(fs::path file, const config::AssetScope& asset_scope,
     : m_file(std::move(file)) {
   // On Linux a wildcard leaves hidden files alone unless the configuration says otherwise.
   const config::LeadingDot leading_dot = asset_scope.require_literal_leading_dot.value_or(true)
-                                     ? config::LeadingDot::literal
-                                     : config::LeadingDot::wildcard;
+                                             ? config::LeadingDot::literal
+                                             : config::LeadingDot::wildcard;
   for (const std::string& text : asset_scope.allow) {
     if (auto pattern = config::PathPattern::parse(text, folders, leading_dot)) {
       m_allow.push_back(std::move(*pattern));

@@ -296,13 +296,15 @@ TEST_F(LlmProviderClient, DroppingAStreamStopsTheTransfer) {
 
 TEST_F(LlmProviderClient, DroppingAOneShotCallStopsTheTransfer) {
   const std::uint64_t before = stand_in().stat("aborted");
+  const std::size_t seen = stand_in().record("/_requests").array_size();
   auto p = provider(stand_in().base("stall-head"), Streaming::off);
   {
     PendingCall call = p->call_sync(say_hello(), std::nullopt,
                                     [](auto) { ADD_FAILURE() << "answered after drop"; });
-    // Wait until the request has reached the stand-in, then go away.
+    // Wait until the request has reached the stand-in (the stand-in may have seen earlier
+    // tests' requests), then go away.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (stand_in().record("/_requests").array_size() == 0 &&
+    while (stand_in().record("/_requests").array_size() == seen &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
   }
