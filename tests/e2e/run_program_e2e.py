@@ -501,10 +501,6 @@ class HttpsHostedPage(unittest.TestCase):
         self.assertTrue(self.https["secureContext"])
         self.assertEqual(self.https["asset"], {"status": 200, "text": "opened: \u4f60\u597d 42\n"})
 
-    # Known defect: WebKitGTK 2.50 refuses an https page's fetch of http://127.0.0.1:<port>
-    # (mixed content) before sending it, so an https hosted application cannot reach the
-    # gateway yet. This flags itself as an unexpected success once the program fixes it.
-    @unittest.expectedFailure
     def test_a_secure_page_reaches_the_loopback_gateway(self):
         self.assertIsNotNone(self.https, self.session.probe_stderr())
         self.assertTrue(self.https["port"]["ok"], self.https["port"])

@@ -172,6 +172,10 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   config::TrustedOrigins trusted;
   ScopeStore scopes;
   GObjectPtr<WebKitWebContext> context;
+  // Lets https pages reach loopback over plain http (the gateway) and nothing else; without
+  // it (it could not be compiled) the web view's default mixed-content rules stay.
+  std::unique_ptr<WebKitUserContentFilter, decltype(&webkit_user_content_filter_unref)>
+      loopback_filter{nullptr, &webkit_user_content_filter_unref};
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
@@ -624,6 +628,69 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     add_scheme(config::page_scheme, &State::serve_page);
     add_scheme(config::asset_scheme, &State::serve_asset);
     if (options.velqo_scheme) add_scheme(config::own_scheme, &State::serve_own_scheme);
+    make_loopback_filter(cache.empty() ? fs::path() : cache / build::identifier / "webkit");
+  }
+
+  // An https page may reach loopback (127.0.0.0/8, localhost, [::1]) over plain http, as the
+  // hosted application reaches the gateway; every other plain-http load from an https page is
+  // blocked. WebKit itself would block the loopback requests too, and has no setting that
+  // relaxes its rules for loopback alone, so its older mixed-content rules are switched on
+  // only together with this filter.
+  static constexpr std::string_view kLoopbackHttpRules = R"([
+{"trigger":{"url-filter":"^http:","if-top-url":["^https:"]},"action":{"type":"block"}},
+{"trigger":{"url-filter":"^http://127\\.[0-9]+\\.[0-9]+\\.[0-9]+(:[0-9]+)?/"},"action":{"type":"ignore-previous-rules"}},
+{"trigger":{"url-filter":"^http://localhost(:[0-9]+)?/"},"action":{"type":"ignore-previous-rules"}},
+{"trigger":{"url-filter":"^http://\\[::1\\](:[0-9]+)?/"},"action":{"type":"ignore-previous-rules"}}
+])";
+
+  void make_loopback_filter(const fs::path& folder) {
+    std::error_code ec;
+    fs::path store_dir = folder.empty() ? fs::path() : folder / "content-filters";
+    if (!store_dir.empty()) fs::create_directories(store_dir, ec);
+    if (store_dir.empty() || ec) {
+      core::log::logger("app").error("no folder for the web view's content filter");
+      return;
+    }
+    auto store = adopt(webkit_user_content_filter_store_new(store_dir.c_str()));
+    GBytes* rules = g_bytes_new_static(kLoopbackHttpRules.data(), kLoopbackHttpRules.size());
+    struct Wait {
+      GMainLoop* loop;
+      WebKitUserContentFilter* filter = nullptr;
+      std::string error;
+    } wait{g_main_loop_new(nullptr, FALSE), nullptr, {}};
+    webkit_user_content_filter_store_save(
+        store.get(), "loopback-http", rules, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          GError* error = nullptr;
+          w->filter = webkit_user_content_filter_store_save_finish(
+              WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+          if (error != nullptr) {
+            w->error = error->message;
+            g_error_free(error);
+          }
+          g_main_loop_quit(w->loop);
+        },
+        &wait);
+    // Start-up only: the windows are made after this, and nothing else runs on the loop yet.
+    g_main_loop_run(wait.loop);
+    g_main_loop_unref(wait.loop);
+    g_bytes_unref(rules);
+    if (wait.filter == nullptr) {
+      core::log::logger("app").error("web view content filter not compiled: {}", wait.error);
+      return;
+    }
+    loopback_filter.reset(wait.filter);
+  }
+
+  static void set_feature(WebKitSettings* settings, std::string_view id, bool enabled) {
+    WebKitFeatureList* list = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(list); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(list, i);
+      if (id == webkit_feature_get_identifier(feature))
+        webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+    webkit_feature_list_unref(list);
   }
 
   // The window manager or the user closed the window.
@@ -751,6 +818,11 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     webkit_settings_set_enable_javascript(web_settings.get(), !settings.javascript_disabled);
     if (settings.user_agent)
       webkit_settings_set_user_agent(web_settings.get(), settings.user_agent->c_str());
+    if (loopback_filter) {
+      webkit_user_content_manager_add_filter(record->content.get(), loopback_filter.get());
+      set_feature(web_settings.get(), "UpgradeMixedContent", false);
+      set_feature(web_settings.get(), "AllowDisplayOfInsecureContent", true);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", record->content.get(),
