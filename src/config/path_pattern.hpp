@@ -14,9 +14,12 @@
 
 namespace velqo::config {
 
-// Shell-style wildcards within one name: "*" any run of characters, "?" one character. Also
-// matches window labels.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
+// What the wildcards of a glob are: "*" alone (URL patterns), or "*" and "?" (labels, paths).
+enum class Wildcards : std::uint8_t { star, star_and_question };
+// Shell-style wildcards within one name: "*" any run of characters, "?" one character (unless
+// only "*" is a wildcard). Also matches window labels.
+[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text,
+                              Wildcards wildcards = Wildcards::star_and_question);
 
 // The folders that the variables stand for. An empty path: the folder is unknown, and patterns
 // that start with its variable match nothing.

@@ -1,5 +1,7 @@
 #include "config/url_pattern.hpp"
 
+#include "config/path_pattern.hpp"
+
 #include <optional>
 #include <utility>
 
@@ -18,24 +20,7 @@ constexpr char lower(char c) {
 
 // "*" any run of characters, everything else literally.
 bool star_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] != '*' && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return glob_match(pattern, text, Wildcards::star);
 }
 
 // Characters that the full syntax gives a meaning of their own (groups, modifiers, escapes) or
