@@ -12,47 +12,13 @@
 #include <variant>
 
 #include "app/dispatcher.hpp"
-#include "core/json_read.hpp"
 #include "core/json_write.hpp"
+#include "platform/arguments.hpp"
 
 namespace velqo::app {
 
-// "invalid args `key` for command `name`: reason"
-[[nodiscard]] std::string argument_error(std::string_view command, std::string_view key,
-                                         std::string_view reason);
-
-namespace detail {
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-}  // namespace detail
-
-// Reads one argument. An optional argument (std::optional<T>) that is missing or null is
-// absent; anything else must be present and read as T.
-template <class T>
-[[nodiscard]] std::expected<T, std::string> read_argument(const platform::Invocation& call,
-                                                          std::string_view key) {
-  const std::string& command = call.command;
-  if (std::holds_alternative<core::json::Bytes>(call.payload)) {
-    return std::unexpected(argument_error(command, key,
-                                          "command " + command + " expected a value for key " +
-                                              std::string(key) +
-                                              " but the IPC call used a bytes payload"));
-  }
-  const core::json::Value* member = std::get<core::json::Value>(call.payload).find(key);
-  if (member == nullptr) {
-    if constexpr (detail::IsOptional<T>::value) {
-      return T{};
-    } else {
-      return std::unexpected(argument_error(
-          command, key, "command " + command + " missing required key " + std::string(key)));
-    }
-  }
-  auto value = core::json::read<T>(*member);
-  if (!value) return std::unexpected(argument_error(command, key, value.error().message));
-  return std::move(*value);
-}
+using platform::argument_error;
+using platform::read_argument;
 
 // A compile-time argument key.
 template <std::size_t N>

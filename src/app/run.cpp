@@ -29,6 +29,7 @@
 #include "platform/desktop_entry.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/single_instance.hpp"
+#include "plugins/registry.hpp"
 
 namespace velqo::app {
 namespace {
@@ -149,11 +150,16 @@ int run(int argc, char** argv) {
   // The dispatcher needs the shell, and the shell needs the dispatcher: calls reach it only
   // once the event loop runs, by which time `app` is set.
   App* app = nullptr;
+  plugins::Registry* registry = nullptr;
   auto shell = platform::gtk::GtkShell::create({
       .context = &context,
       .invoke =
           [&app](platform::Invocation&& call) {
             return app != nullptr && invoke_handler(*app, std::move(call));
+          },
+      .plugins =
+          [&registry](platform::PluginInvocation&& call) {
+            return registry != nullptr && registry->dispatch(std::move(call));
           },
       .velqo_scheme = std::move(registration.velqo_scheme),
       .scope_store = registration.persisted_scope,
@@ -164,6 +170,15 @@ int run(int argc, char** argv) {
   auto runtime = std::make_unique<core::Runtime>();
   App the_app{gtk, *runtime, state};
   app = &the_app;
+
+  // The plugins' commands, behind the shell's grant check.
+  auto services = std::make_unique<plugins::Services>(gtk, context, *runtime);
+  services->autostart = &autostart;
+  services->deep_link = &deep_link;
+  services->executable = exe;
+  services->args = args;
+  plugins::Registry plugin_registry(*services);
+  registry = &plugin_registry;
 
   SetupConfig setup_config{
       .product_name = config.product_name,
@@ -187,7 +202,9 @@ int run(int argc, char** argv) {
   // Later starts, timers and tasks stop before the shell they use goes away.
   instance.reset();
   app = nullptr;
+  registry = nullptr;
   runtime.reset();
+  services.reset();
   shell->reset();
   return code;
 }

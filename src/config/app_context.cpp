@@ -4,6 +4,7 @@
 
 #include "build_settings.hpp"
 #include "config/origins.hpp"
+#include "config/plugin_scripts.hpp"
 
 namespace velqo::config {
 
@@ -44,7 +45,8 @@ AppContext build_app_context() {
   // A grant pattern that does not parse is a defect of the build: start-up stops here.
   auto capabilities = build_capability_table(this_build(), hosted);
   if (!capabilities) throw std::runtime_error(capabilities.error());
-  return AppContext{std::move(config), std::move(assets), *std::move(capabilities)};
+  return AppContext{std::move(config), std::move(assets), *std::move(capabilities),
+                    plugin_scripts()};
 }
 
 }  // namespace velqo::config

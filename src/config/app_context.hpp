@@ -2,6 +2,9 @@
 // app::run) and kept read-only by the window shell for the life of the process.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 #include "config/app_config.hpp"
 #include "config/embedded_assets.hpp"
 #include "config/grants.hpp"
@@ -12,6 +15,8 @@ struct AppContext {
   AppConfig config;
   EmbeddedAssetTable assets;
   CapabilityTable capabilities;
+  // The plugins' page scripts, in order (the core script is the shell's).
+  std::span<const std::string_view> plugin_scripts;
 };
 
 // Names hosted_origin() throughout: the pages' constants, the policy and the plugin settings.

@@ -2,6 +2,7 @@
 // answers it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,5 +63,25 @@ struct Invocation {
   bool top_frame = true;
   Resolver resolver;
 };
+
+// A plugin command ("plugin:<plugin>|<command>") that passed the shell's grant check. The call's
+// command is the whole key.
+struct PluginInvocation {
+  Invocation call;
+  // The full URL of the calling document.
+  std::string page_url;
+  // The command scope of the grant that admitted the call; absent when it names none.
+  std::optional<std::uint64_t> scope_id;
+};
+
+// Receives every admitted plugin call. True when it took the call (it is then answered exactly
+// once); false leaves the call untouched for the shell, which rejects it.
+using PluginHandler = std::function<bool(PluginInvocation&&)>;
+
+// The text by which a page passes a channel to a command: "__CHANNEL__:<id>".
+inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+// The channel id in such a text, or nothing.
+[[nodiscard]] std::optional<std::uint64_t> channel_id(std::string_view text);
 
 }  // namespace velqo::platform

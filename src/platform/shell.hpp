@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/ipc.hpp"
@@ -66,6 +67,9 @@ using EventHandler = std::function<void(const std::string& payload)>;
 // answered exactly once, now or later); false when it does not know the command, in which case
 // it must leave the call untouched so that the shell can reject it.
 using InvokeHandler = std::function<bool(Invocation&&)>;
+
+// One message of a channel: JSON text, or raw bytes (which reach the page as a Uint8Array).
+using ChannelMessage = std::variant<std::string, core::json::Bytes>;
 
 // The chosen folders in the picker's order, or nothing when the user cancelled.
 using FolderPickDone =
@@ -135,6 +139,11 @@ class Shell {
   // once, later and on another thread, when the user closes the picker. A failure means the
   // picker could not be shown and `done` never runs.
   virtual Result<void> pick_folders(std::optional<std::string> title, FolderPickDone done) = 0;
+
+  // Sends a message over a channel that the window's page passed to a command. Messages of one
+  // channel reach the page in the order sent; a message for a page that has gone is dropped.
+  virtual Result<void> channel_send(std::string_view label, std::uint64_t channel,
+                                    ChannelMessage message) = 0;
 
   // Flushes standard output and ends the process at once with this code: windows are not
   // closed and pending calls stay unanswered.

@@ -458,10 +458,10 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertTrue(answer["ok"], answer)
         self.assertEqual(answer["value"]["response"], "Processed: hi \u4f60")
 
-    def test_plugin_commands_have_no_grant(self):
+    def test_a_plugin_command_without_a_grant_is_refused(self):
         self.assertEqual(self.value("plugin"),
-                         {"ok": False, "value": "Command plugin:fs|read_file not allowed by ACL"})
-        self.assertEqual(self.reached("plugin:fs|read_file"), [])
+                         {"ok": False, "value": "Command plugin:cli|cli_matches not allowed by ACL"})
+        self.assertEqual(self.reached("plugin:cli|cli_matches"), [])
 
     def test_answers_from_other_threads(self):
         self.assertEqual(self.value("later"),

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
             if (probe_command(*shell_ptr, call)) return true;
             return app::invoke_handler(*handle, std::move(call));
           },
+      .plugins = {},
       .velqo_scheme =
           [](const platform::gtk::UriRequest& request) {
             core::json::Writer out;

@@ -177,43 +177,72 @@
     }
   }
 
-  function startDragging() {
-    return invoke("plugin:window|start_dragging", { label: config.label });
-  }
+  // Channels: a page object passed to a command as "__CHANNEL__:<id>", over which the program
+  // sends messages later. The shell says when messages wait; they are fetched all at once and
+  // handed to the channel in the order sent.
+  const channels = createObject(null);
 
-  function toggleMaximize() {
-    return invoke("plugin:window|internal_toggle_maximize", { label: config.label });
+  function Channel(onmessage) {
+    if (!(this instanceof Channel)) throw new TypeError("Channel must be called with new");
+    const id = randomId();
+    defineProperty(this, "id", { value: id, enumerable: true });
+    this.onmessage = typeof onmessage === "function" ? onmessage : function () {};
+    channels[id] = this;
   }
-
-  // The drag region: a left press on an element that itself carries the attribute (with any
-  // value but "false") moves the window; a double press toggles the maximised state.
-  function onMouseDown(event) {
-    if (event.button !== 0) return;
-    const target = event.target;
-    if (!(target instanceof ElementType)) return;
-    const value = target.getAttribute(config.dragRegion);
-    if (value === null || value === "false") return;
-    event.preventDefault();
-    const action = event.detail === 2 ? toggleMaximize() : startDragging();
-    action.catch(logError);
-  }
-  window.addEventListener("mousedown", onMouseDown, true);
-
-  const api = {
-    core: freeze({ invoke: invoke }),
-    event: freeze({ listen: listen, unlisten: unlisten, emit: emit }),
-    window: freeze({
-      label: config.label,
-      startDragging: startDragging,
-      toggleMaximize: toggleMaximize,
-    }),
+  Channel.prototype.toJSON = function () {
+    return "__CHANNEL__:" + this.id;
   };
+  Channel.prototype.close = function () {
+    delete channels[this.id];
+  };
+  freeze(Channel.prototype);
+  freeze(Channel);
+
+  function fromBase64(text) {
+    const binary = window.atob(text);
+    const bytes = new Uint8ArrayType(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function channelReady(expectedOrigin, id) {
+    if (expectedOrigin !== origin) return;
+    invoke("plugin:__channel__|fetch", { channel: id }).then(function (messages) {
+      const target = channels[id];
+      if (!target) return;
+      for (const message of messages) {
+        const value = message.b !== undefined ? fromBase64(message.b) : message.j;
+        try {
+          target.onmessage(value);
+        } catch (failure) {
+          logError(failure);
+        }
+      }
+    }, logError);
+  }
+
+  const api = {};
+  // Members cannot be reassigned or removed by the page.
+  function defineMember(name, value) {
+    defineProperty(api, name, {
+      value: freeze(value),
+      enumerable: true,
+      configurable: false,
+      writable: false,
+    });
+  }
+  defineMember("core", { invoke: invoke, Channel: Channel });
+  defineMember("event", { listen: listen, unlisten: unlisten, emit: emit });
   defineProperty(api, "__shell", {
-    value: freeze({ receive: receive, dispatch: dispatch }),
+    value: freeze({ receive: receive, dispatch: dispatch, channelReady: channelReady }),
     enumerable: false,
   });
+
+  // The shell's other members, one file each (see core_script.cmake); each calls defineMember.
+  __VELQO_CORE_MEMBERS__
+
   defineProperty(window, "velqo", {
-    value: freeze(api),
+    value: api,
     enumerable: true,
     configurable: false,
     writable: false,

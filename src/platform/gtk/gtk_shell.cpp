@@ -122,8 +122,11 @@ struct WindowRecord {
   GObjectPtr<GtkWindow> window;
   GObjectPtr<WebKitWebView> view;
   GObjectPtr<WebKitUserContentManager> content;
-  // Origin of the document now committed in the top frame.
+  // Origin and URL of the document now committed in the top frame.
   std::string origin;
+  std::string page_url;
+  // Channel messages waiting for the page to fetch them, by channel id.
+  std::map<std::uint64_t, std::deque<ChannelMessage>> channels;
   bool resizable = true;
   LogicalSize min_size{};
   std::optional<LogicalSize> max_size;
@@ -421,12 +424,12 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   }
 
   void invoke(WindowRecord& record, PageMessage& message, bool top_document, Resolver resolver) {
-    if (!admitted(record, top_document)) {
-      resolver.reject_text(not_allowed(message.name));
+    if (message.name.starts_with("plugin:")) {
+      plugin_call(record, message, top_document, std::move(resolver));
       return;
     }
-    if (message.name.starts_with("plugin:")) {
-      window_command(record, message.name, std::move(resolver));
+    if (!admitted(record, top_document)) {
+      resolver.reject_text(not_allowed(message.name));
       return;
     }
     auto payload = decode_payload(message.payload, message.binary);
@@ -451,9 +454,98 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // The two window commands that the page side of the drag region uses; every other plugin
-  // command has no grant yet.
-  void window_command(WindowRecord& record, const std::string& name, Resolver resolver) {
+  // A plugin command: admitted by the grant table for this window and page, then served by the
+  // shell itself (the channel fetch, the drag region) or handed to the plugins.
+  void plugin_call(WindowRecord& record, PageMessage& message, bool top_document,
+                   Resolver resolver) {
+    if (!top_document) {
+      resolver.reject_text(not_allowed(message.name));
+      return;
+    }
+    auto grant = options.context->capabilities.check(message.name, record.label, record.page_url);
+    if (!grant) {
+      resolver.reject_text(grant.error());
+      return;
+    }
+    if (window_command(record, message.name, resolver)) return;
+    auto payload = decode_payload(message.payload, message.binary);
+    if (!payload) {
+      resolver.reject_text(payload.error());
+      return;
+    }
+    if (message.name == config::channel_fetch_command) {
+      channel_fetch(record, *payload, std::move(resolver));
+      return;
+    }
+    PluginInvocation call{
+        .call =
+            Invocation{
+                .command = message.name,
+                .payload = std::move(*payload),
+                .window = record.label,
+                .webview = record.label,
+                .origin = record.origin,
+                .top_frame = true,
+                .resolver = std::move(resolver),
+            },
+        .page_url = record.page_url,
+        .scope_id = *grant != nullptr ? (*grant)->scope_id : std::nullopt,
+    };
+    try {
+      if (options.plugins && options.plugins(std::move(call))) return;
+    } catch (const std::exception& e) {
+      log().error("command {} failed in its handler: {}", message.name, e.what());
+      return;
+    }
+    call.call.resolver.reject_text("Command " + message.name + " not found");
+  }
+
+  // --- Channels ---
+
+  // Main thread. The page hears that messages wait and fetches them all at once, so that they
+  // reach it in the order sent whatever their kind.
+  void channel_push(WindowRecord& record, std::uint64_t channel, ChannelMessage message) {
+    auto& waiting = record.channels[channel];
+    waiting.push_back(std::move(message));
+    if (waiting.size() > 1) return;  // the page has been told already
+    evaluate(record, fmt::format("window.velqo&&window.velqo.__shell.channelReady({},{});",
+                                 core::json::quote(record.origin), channel));
+  }
+
+  // Answers with the waiting messages, oldest first: {"j": value} for JSON, {"b": base64} for
+  // bytes.
+  void channel_fetch(WindowRecord& record, const Payload& payload, Resolver resolver) {
+    const auto* args = std::get_if<core::json::Value>(&payload);
+    const core::json::Value* id = args != nullptr ? args->find("channel") : nullptr;
+    if (id == nullptr || id->kind() != core::json::Kind::unsigned_int) {
+      resolver.reject_text("invalid channel fetch: expected {channel: id}");
+      return;
+    }
+    auto it = record.channels.find(id->as_unsigned());
+    if (it == record.channels.end()) {
+      resolver.resolve("[]");
+      return;
+    }
+    std::deque<ChannelMessage> waiting = std::move(it->second);
+    record.channels.erase(it);
+    std::string out = "[";
+    for (const ChannelMessage& message : waiting) {
+      if (out.size() > 1) out += ',';
+      if (const auto* json = std::get_if<std::string>(&message)) {
+        out.append("{\"j\":").append(*json).append("}");
+      } else {
+        const auto& bytes = std::get<core::json::Bytes>(message);
+        GCharPtr text(g_base64_encode(bytes.data(), bytes.size()));
+        out.append("{\"b\":\"").append(text.get()).append("\"}");
+      }
+    }
+    out += ']';
+    resolver.resolve(std::move(out));
+  }
+
+  // The two window commands that the page side of the drag region uses, served here because
+  // they act on the pointer press that the page reports. False for every other key.
+  bool window_command(WindowRecord& record, const std::string& name, Resolver& resolver) {
     if (name == "plugin:window|start_dragging") {
       GdkDisplay* display = gtk_widget_get_display(record.widget());
       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -469,7 +561,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                                    gtk_get_current_event_time());
       }
       resolver.resolve("null");
-      return;
+      return true;
     }
     if (name == "plugin:window|internal_toggle_maximize") {
       if (record.resizable) {
@@ -482,15 +574,17 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
         }
       }
       resolver.resolve("null");
-      return;
+      return true;
     }
-    resolver.reject_text(not_allowed(name));
+    return false;
   }
 
   void page_emit(WindowRecord& record, const PageMessage& message, bool top_document,
                  Resolver resolver) {
-    if (!admitted(record, top_document)) {
-      resolver.reject_text(not_allowed("plugin:event|emit"));
+    constexpr std::string_view key = "plugin:event|emit";
+    if (!top_document ||
+        !options.context->capabilities.check(key, record.label, record.page_url)) {
+      resolver.reject_text(not_allowed(key));
       return;
     }
     if (auto legal = check_event_name(message.name); !legal) {
@@ -710,7 +804,11 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    static_cast<WindowRecord*>(data)->origin = origin_of(webkit_web_view_get_uri(view));
+    auto* record = static_cast<WindowRecord*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    record->origin = origin_of(uri);
+    record->page_url = uri != nullptr ? uri : "";
+    record->channels.clear();  // the page that held them has gone
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -806,6 +904,14 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(record->content.get(), user_script);
     webkit_user_script_unref(user_script);
+    for (std::string_view plugin_script : options.context->plugin_scripts) {
+      const std::string text(plugin_script);
+      WebKitUserScript* added =
+          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(record->content.get(), added);
+      webkit_user_script_unref(added);
+    }
     const std::string signal = "script-message-received::" + std::string(message_channel);
     g_signal_connect(record->content.get(), signal.c_str(), G_CALLBACK(&State::on_script_message),
                      record.get());
@@ -1181,6 +1287,25 @@ void GtkShell::listen(std::string name, EventHandler handler) {
   std::lock_guard lock(m_state->listeners_mutex);
   m_state->listeners.push_back(
       {std::move(name), std::make_shared<const EventHandler>(std::move(handler))});
+}
+
+Result<void> GtkShell::channel_send(std::string_view label, std::uint64_t channel,
+                                    ChannelMessage message) {
+  if (m_state->on_main_thread()) {
+    WindowRecord* record = m_state->find(label);
+    if (record == nullptr) return std::unexpected(window_not_found(label));
+    m_state->channel_push(*record, channel, std::move(message));
+    return {};
+  }
+  std::weak_ptr<State> weak = m_state;
+  m_state->queue([weak, label = std::string(label), channel,
+                  message = std::move(message)]() mutable {
+    auto state = weak.lock();
+    if (!state) return;
+    if (WindowRecord* record = state->find(label))
+      state->channel_push(*record, channel, std::move(message));
+  });
+  return {};
 }
 
 Result<void> GtkShell::eval(std::string_view label, std::string_view script) {

@@ -42,6 +42,9 @@ struct ShellOptions {
   const config::AppContext* context = nullptr;
   // Every IPC call of an admitted page.
   InvokeHandler invoke;
+  // Every plugin call that the grant table admits (except the shell's own channel fetch and
+  // the drag-region commands); a call it does not take is rejected as not found.
+  PluginHandler plugins;
   // The program's own scheme `velqo`; when empty the scheme is not registered at all.
   std::optional<UriSchemeHandler> velqo_scheme;
   // Keeps the run-time scope grants across restarts; empty: for this run only.
@@ -106,6 +109,9 @@ class GtkShell final : public Shell {
   [[nodiscard]] bool is_allowed_in_asset_scope(const std::filesystem::path& path) override;
 
   Result<void> pick_folders(std::optional<std::string> title, FolderPickDone done) override;
+
+  Result<void> channel_send(std::string_view label, std::uint64_t channel,
+                            ChannelMessage message) override;
 
   void exit(int code) override;
   void post(std::move_only_function<void()> job) override;

@@ -45,6 +45,7 @@ constexpr std::array kFallibleOperations = {
     std::string_view("allow_file_in_fs_scope"),
     std::string_view("allow_file_in_asset_scope"),
     std::string_view("pick_folders"),
+    std::string_view("channel_send"),
 };
 
 void require_fallible(std::string_view operation) {
@@ -163,6 +164,7 @@ void HeadlessShell::clear_records() {
   m_calls.clear();
   m_events.clear();
   m_scripts.clear();
+  m_channel_messages.clear();
 }
 
 void HeadlessShell::record(std::string_view operation, std::string_view window, std::string args) {
@@ -277,6 +279,21 @@ bool HeadlessShell::complete_folder_pick(std::optional<std::vector<std::filesyst
   }
   done(std::move(answer));
   return true;
+}
+
+std::vector<ChannelRecord> HeadlessShell::channel_messages() const {
+  std::lock_guard lock(m_mutex);
+  return m_channel_messages;
+}
+
+Result<void> HeadlessShell::channel_send(std::string_view label, std::uint64_t channel,
+                                         ChannelMessage message) {
+  std::lock_guard lock(m_mutex);
+  record("channel_send", label, std::to_string(channel));
+  if (auto error = take_failure("channel_send")) return std::unexpected(std::move(*error));
+  if (!m_windows.contains(label)) return std::unexpected("window not found: " + std::string(label));
+  m_channel_messages.push_back({std::string(label), channel, std::move(message)});
+  return {};
 }
 
 Result<void> HeadlessShell::pick_folders(std::optional<std::string> title, FolderPickDone done) {

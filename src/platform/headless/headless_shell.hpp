@@ -70,6 +70,13 @@ struct EmittedEvent {
   friend bool operator==(const EmittedEvent&, const EmittedEvent&) = default;
 };
 
+struct ChannelRecord {
+  std::string window;
+  std::uint64_t channel = 0;
+  ChannelMessage message;
+  friend bool operator==(const ChannelRecord&, const ChannelRecord&) = default;
+};
+
 struct EvaluatedScript {
   std::string window;
   std::string script;
@@ -120,6 +127,8 @@ class HeadlessShell final : public Shell {
   [[nodiscard]] std::vector<EmittedEvent> events() const;
   [[nodiscard]] std::vector<EvaluatedScript> scripts() const;
   [[nodiscard]] std::optional<int> exit_code() const;
+  // Every channel message sent, in order.
+  [[nodiscard]] std::vector<ChannelRecord> channel_messages() const;
   // Forgets the recorded calls, events and scripts (not the windows or scopes).
   void clear_records();
 
@@ -188,6 +197,10 @@ class HeadlessShell final : public Shell {
 
   Result<void> pick_folders(std::optional<std::string> title, FolderPickDone done) override;
 
+  // Records the message for channel_messages().
+  Result<void> channel_send(std::string_view label, std::uint64_t channel,
+                            ChannelMessage message) override;
+
   // Records the code instead of ending the process.
   void exit(int code) override;
   // Runs the job at once on the calling thread.
@@ -225,6 +238,7 @@ class HeadlessShell final : public Shell {
   std::vector<CallRecord> m_calls;
   std::vector<EmittedEvent> m_events;
   std::vector<EvaluatedScript> m_scripts;
+  std::vector<ChannelRecord> m_channel_messages;
   std::vector<Listener> m_listeners;
   // Native path texts, matched exactly.
   std::set<std::string> m_fs_scope;

@@ -1,6 +1,6 @@
-#include "app/arguments.hpp"
+#include "platform/arguments.hpp"
 
-namespace velqo::app {
+namespace velqo::platform {
 
 std::string argument_error(std::string_view command, std::string_view key,
                            std::string_view reason) {
@@ -11,4 +11,4 @@ std::string argument_error(std::string_view command, std::string_view key,
   return text;
 }
 
-}  // namespace velqo::app
+}  // namespace velqo::platform

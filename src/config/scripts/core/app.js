@@ -1,0 +1,2 @@
+// The app member.
+defineMember("app", {});

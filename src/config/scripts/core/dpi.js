@@ -1,0 +1,2 @@
+// The dpi member.
+defineMember("dpi", {});

@@ -1,0 +1,2 @@
+// The mocks member.
+defineMember("mocks", {});

@@ -1,0 +1,2 @@
+// The path member.
+defineMember("path", {});

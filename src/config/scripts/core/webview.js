@@ -1,0 +1,2 @@
+// The webview member.
+defineMember("webview", {});

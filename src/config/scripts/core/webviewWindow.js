@@ -1,0 +1,2 @@
+// The webviewWindow member.
+defineMember("webviewWindow", {});

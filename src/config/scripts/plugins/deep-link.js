@@ -1,0 +1,16 @@
+// The "deep-link" plugin's page interface: window.velqo.deepLink.
+(function () {
+  "use strict";
+  const velqo = window.velqo;
+  if (!velqo || !velqo.core) return;
+  const invoke = velqo.core.invoke;
+
+  const api = {};
+
+  Object.defineProperty(velqo, "deepLink", {
+    value: Object.freeze(api),
+    enumerable: true,
+    configurable: false,
+    writable: false,
+  });
+})();

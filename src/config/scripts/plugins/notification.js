@@ -1,0 +1,16 @@
+// The "notification" plugin's page interface: window.velqo.notification.
+(function () {
+  "use strict";
+  const velqo = window.velqo;
+  if (!velqo || !velqo.core) return;
+  const invoke = velqo.core.invoke;
+
+  const api = {};
+
+  Object.defineProperty(velqo, "notification", {
+    value: Object.freeze(api),
+    enumerable: true,
+    configurable: false,
+    writable: false,
+  });
+})();

@@ -1,0 +1,16 @@
+// The "opener" plugin's page interface: window.velqo.opener.
+(function () {
+  "use strict";
+  const velqo = window.velqo;
+  if (!velqo || !velqo.core) return;
+  const invoke = velqo.core.invoke;
+
+  const api = {};
+
+  Object.defineProperty(velqo, "opener", {
+    value: Object.freeze(api),
+    enumerable: true,
+    configurable: false,
+    writable: false,
+  });
+})();

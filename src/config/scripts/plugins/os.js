@@ -1,0 +1,16 @@
+// The "os" plugin's page interface: window.velqo.os.
+(function () {
+  "use strict";
+  const velqo = window.velqo;
+  if (!velqo || !velqo.core) return;
+  const invoke = velqo.core.invoke;
+
+  const api = {};
+
+  Object.defineProperty(velqo, "os", {
+    value: Object.freeze(api),
+    enumerable: true,
+    configurable: false,
+    writable: false,
+  });
+})();

@@ -1,0 +1,15 @@
+# cmake -DINPUTS=<file>|<file>... -DOUTPUT=<header> -DNAME=<identifier> -P embed_text_list.cmake
+# Writes the texts of the files, in order, into a header as one constexpr array of string_view.
+set(delimiter "velqo_embedded")
+string(REPLACE "|" ";" inputs "${INPUTS}")
+list(LENGTH inputs count)
+set(body "")
+foreach(input IN LISTS inputs)
+  file(READ "${input}" text)
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${input} contains the raw-string delimiter )${delimiter}\"")
+  endif()
+  string(APPEND body "    R\"${delimiter}(${text})${delimiter}\",\n")
+endforeach()
+file(WRITE "${OUTPUT}" "// Generated; do not edit.\n#pragma once\n#include <array>\n#include <string_view>\n\ninline constexpr std::array<std::string_view, ${count}> ${NAME} = {\n${body}};\n")
