@@ -78,7 +78,12 @@ class ScopeShell final : public platform::Shell {
   bool has_window(std::string_view) override {
     return false;
   }
+  std::vector<std::string> window_labels() override {
+    return {};
+  }
+  VELQO_NO_WINDOW(void, create_window, const config::WindowSettings&)
   VELQO_NO_WINDOW(void, show, std::string_view)
+  VELQO_NO_WINDOW(void, hide, std::string_view)
   VELQO_NO_WINDOW(void, close, std::string_view)
   VELQO_NO_WINDOW(void, set_focus, std::string_view)
   VELQO_NO_WINDOW(void, set_title, std::string_view, std::string_view)
@@ -90,8 +95,13 @@ class ScopeShell final : public platform::Shell {
   VELQO_NO_WINDOW(void, minimize, std::string_view)
   VELQO_NO_WINDOW(void, unminimize, std::string_view)
   VELQO_NO_WINDOW(void, maximize, std::string_view)
+  VELQO_NO_WINDOW(void, unmaximize, std::string_view)
   VELQO_NO_WINDOW(void, set_fullscreen, std::string_view, platform::Fullscreen)
   VELQO_NO_WINDOW(bool, is_fullscreen, std::string_view)
+  VELQO_NO_WINDOW(void, set_always_on_top, std::string_view, platform::AlwaysOnTop)
+  VELQO_NO_WINDOW(std::string, title, std::string_view)
+  VELQO_NO_WINDOW(platform::WindowTraits, traits, std::string_view)
+  VELQO_NO_WINDOW(platform::Theme, theme, std::string_view)
   VELQO_NO_WINDOW(platform::PhysicalPosition, outer_position, std::string_view)
   VELQO_NO_WINDOW(platform::PhysicalPosition, inner_position, std::string_view)
   VELQO_NO_WINDOW(platform::PhysicalSize, outer_size, std::string_view)
@@ -104,6 +114,17 @@ class ScopeShell final : public platform::Shell {
   VELQO_NO_WINDOW(std::optional<platform::Monitor>, current_monitor, std::string_view)
   VELQO_NO_WINDOW(std::optional<platform::Monitor>, primary_monitor, std::string_view)
   VELQO_NO_WINDOW(std::vector<platform::Monitor>, available_monitors, std::string_view)
+  VELQO_NO_WINDOW(platform::PhysicalPosition, cursor_position, std::string_view)
+  std::vector<platform::WebviewInfo> webviews() override {
+    return {};
+  }
+  VELQO_NO_WINDOW(void, add_webview, std::string_view, const config::WindowSettings&)
+  VELQO_NO_WINDOW(platform::PhysicalPosition, webview_position, std::string_view)
+  VELQO_NO_WINDOW(platform::PhysicalSize, webview_size, std::string_view)
+  VELQO_NO_WINDOW(void, set_webview_size, std::string_view, platform::LogicalSize)
+  VELQO_NO_WINDOW(void, close_webview, std::string_view)
+  VELQO_NO_WINDOW(void, reparent_webview, std::string_view, std::string_view)
+  VELQO_NO_WINDOW(void, toggle_devtools, std::string_view)
   VELQO_NO_WINDOW(void, emit, std::string_view, std::string)
   VELQO_NO_WINDOW(void, eval, std::string_view, std::string_view)
   VELQO_NO_WINDOW(void, pick_folders, std::optional<std::string>, platform::FolderPickDone)

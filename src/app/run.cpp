@@ -27,6 +27,7 @@
 #include "platform/autostart.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/desktop_entry.hpp"
+#include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/single_instance.hpp"
 #include "plugins/registry.hpp"
@@ -171,8 +172,15 @@ int run(int argc, char** argv) {
   App the_app{gtk, *runtime, state};
   app = &the_app;
 
+  // Dialogs, the clipboard and notifications, shown over the calling window.
+  auto desktop = std::make_unique<platform::gtk::GtkDesktop>(platform::gtk::DesktopOptions{
+      .app_name = product,
+      .window_of = [&gtk](std::string_view label) { return gtk.gtk_window(label); },
+  });
+
   // The plugins' commands, behind the shell's grant check.
   auto services = std::make_unique<plugins::Services>(gtk, context, *runtime);
+  services->desktop = desktop.get();
   services->autostart = &autostart;
   services->deep_link = &deep_link;
   services->executable = exe;
@@ -204,6 +212,7 @@ int run(int argc, char** argv) {
   app = nullptr;
   registry = nullptr;
   runtime.reset();
+  desktop.reset();
   services.reset();
   shell->reset();
   return code;

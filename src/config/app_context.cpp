@@ -41,12 +41,21 @@ AppConfig app_config(std::string_view hosted) {
 AppContext build_app_context() {
   const std::string hosted = hosted_origin();
   AppConfig config = app_config(hosted);
+  // A version or a grant pattern that does not parse is a defect of the build: start-up stops
+  // here.
+  auto package = package_info();
+  if (!package) throw std::runtime_error(package.error());
   EmbeddedAssetTable assets(config.app.security, hosted);
-  // A grant pattern that does not parse is a defect of the build: start-up stops here.
   auto capabilities = build_capability_table(this_build(), hosted);
   if (!capabilities) throw std::runtime_error(capabilities.error());
-  return AppContext{std::move(config), std::move(assets), *std::move(capabilities),
-                    plugin_scripts()};
+  return AppContext{
+      .config = std::move(config),
+      .assets = std::move(assets),
+      .window_icon = window_icon(),
+      .package = *std::move(package),
+      .capabilities = *std::move(capabilities),
+      .plugin_scripts = plugin_scripts(),
+  };
 }
 
 }  // namespace velqo::config

@@ -21,6 +21,12 @@ foreach(_velqo_host IN ITEMS VELQO_UPDATE_HOST VELQO_MAKER_DOMAIN VELQO_DEV_HOST
   endif()
 endforeach()
 
+# The maker's name ends up inside a C++ string literal.
+if(VELQO_MAKER_NAME STREQUAL "" OR VELQO_MAKER_NAME MATCHES "[\"\\\\\t\r\n]")
+  message(FATAL_ERROR "VELQO_MAKER_NAME must be a non-empty name without quotes, backslashes or "
+    "line breaks, not '${VELQO_MAKER_NAME}'")
+endif()
+
 set(VELQO_DEV_ORIGINS_CXX "")
 set(VELQO_DEV_ORIGINS_COUNT 0)
 if(VELQO_DEVELOPMENT)

@@ -28,7 +28,19 @@ class PluginSettings {
   std::vector<std::pair<std::string, nlohmann::json>> m_entries;
 };
 
-// "shell", "deep-link" (the mobile entry names `hosted_host`) and "cli".
+// Development builds only: replace the updater's endpoint and public key at run time (tests
+// serve updates of their own, signed with a throwaway key).
+inline constexpr std::string_view dev_update_endpoint_variable = "VELQO_DEV_UPDATE_ENDPOINT";
+inline constexpr std::string_view dev_update_pubkey_variable = "VELQO_DEV_UPDATE_PUBKEY";
+
+// The URL of the update description: the build setting or, in a development build, the value of
+// VELQO_DEV_UPDATE_ENDPOINT when it is an http(s) URL (anything else is ignored and logged).
+[[nodiscard]] std::string update_endpoint();
+// The updater's minisign public key file as base64: the build setting or, in a development
+// build, a non-empty VELQO_DEV_UPDATE_PUBKEY.
+[[nodiscard]] std::string update_pubkey();
+
+// "shell", "deep-link" (the mobile entry names `hosted_host`), "updater" and "cli".
 [[nodiscard]] PluginSettings plugin_settings(std::string_view hosted_host);
 
 }  // namespace velqo::config

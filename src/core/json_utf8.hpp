@@ -1,5 +1,5 @@
 // UTF-8 sequence checking shared by the JSON parser (which refuses bad text) and the JSON
-// writer (which replaces it). Internal to the json files.
+// writer (which replaces it), and by the few places that check text the same way.
 #pragma once
 
 #include <cstddef>

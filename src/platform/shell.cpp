@@ -29,6 +29,14 @@ Result<void> check_event_name(std::string_view name) {
   return std::unexpected(std::move(text));
 }
 
+Result<void> check_label(std::string_view label) {
+  if (is_legal_event_name(label)) return {};
+  std::string text = "illegal label `";
+  text.append(label);
+  text.append("`: only letters, digits, `-`, `/`, `:` and `_` are allowed");
+  return std::unexpected(std::move(text));
+}
+
 void deliver_invocation(const InvokeHandler& handler, Invocation&& call) {
   if (handler && handler(std::move(call))) return;
   call.resolver.reject_text("Command " + call.command + " not found");

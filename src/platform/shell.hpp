@@ -19,6 +19,10 @@
 
 #include "platform/ipc.hpp"
 
+namespace velqo::config {
+struct WindowSettings;
+}
+
 namespace velqo::platform {
 
 // Failures carry the shell's own error text.
@@ -49,16 +53,46 @@ struct PhysicalPosition {
   friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
 };
 
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
+};
+
 struct Monitor {
   std::optional<std::string> name;
   PhysicalSize size;
   PhysicalPosition position;
   double scale_factor = 1.0;
+  // The part that panels and docks leave free; absent: the whole monitor.
+  std::optional<PhysicalRect> work_area{};
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
 enum class Decorations : std::uint8_t { off, on };
 enum class Fullscreen : std::uint8_t { off, on };
+enum class AlwaysOnTop : std::uint8_t { off, on };
+enum class Theme : std::uint8_t { light, dark };
+
+// What a window allows, as its definition and later calls have set it.
+struct WindowTraits {
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorated = true;
+  bool always_on_top = false;
+  bool enabled = true;
+  friend bool operator==(const WindowTraits&, const WindowTraits&) = default;
+};
+
+// A web view and the window that holds it. Every window holds one under its own label; more
+// can be added to a window (add_webview).
+struct WebviewInfo {
+  std::string label;
+  std::string window;
+  friend bool operator==(const WebviewInfo&, const WebviewInfo&) = default;
+};
 
 // Handler of an application-level listener; receives the event's payload as JSON text.
 using EventHandler = std::function<void(const std::string& payload)>;
@@ -84,7 +118,13 @@ class Shell {
 
   // Windows. Operations on a label that names no window fail with "window not found: <label>".
   [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
+  // The labels of the open windows, in byte order.
+  [[nodiscard]] virtual std::vector<std::string> window_labels() = 0;
+  // Creates a window (with its web view on the definition's page) from a definition; fails
+  // when the label is taken by a window or a web view, or is not a legal label.
+  virtual Result<void> create_window(const config::WindowSettings& settings) = 0;
   virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<void> close(std::string_view label) = 0;
   // Gives the window the input focus; does not show, restore or unminimise it.
   virtual Result<void> set_focus(std::string_view label) = 0;
@@ -99,8 +139,14 @@ class Shell {
   virtual Result<void> minimize(std::string_view label) = 0;
   virtual Result<void> unminimize(std::string_view label) = 0;
   virtual Result<void> maximize(std::string_view label) = 0;
+  virtual Result<void> unmaximize(std::string_view label) = 0;
   virtual Result<void> set_fullscreen(std::string_view label, Fullscreen fullscreen) = 0;
   [[nodiscard]] virtual Result<bool> is_fullscreen(std::string_view label) = 0;
+  virtual Result<void> set_always_on_top(std::string_view label, AlwaysOnTop always_on_top) = 0;
+  [[nodiscard]] virtual Result<std::string> title(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<WindowTraits> traits(std::string_view label) = 0;
+  // The window's theme: the one its definition forces, else the desktop's.
+  [[nodiscard]] virtual Result<Theme> theme(std::string_view label) = 0;
 
   // Window queries, in physical pixels. Outer: the frame; inner: the client area.
   [[nodiscard]] virtual Result<PhysicalPosition> outer_position(std::string_view label) = 0;
@@ -117,6 +163,27 @@ class Shell {
   [[nodiscard]] virtual Result<std::optional<Monitor>> current_monitor(std::string_view label) = 0;
   [[nodiscard]] virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
   [[nodiscard]] virtual Result<std::vector<Monitor>> available_monitors(std::string_view label) = 0;
+  // The pointer on the window's screen, in physical pixels of the screen.
+  [[nodiscard]] virtual Result<PhysicalPosition> cursor_position(std::string_view label) = 0;
+
+  // Web views, addressed by their own label. Positions are of the web view within its window's
+  // client area; sizes are of the web view. A window's own web view fills the window: its size
+  // is the window's client area, and setting it resizes the window.
+  [[nodiscard]] virtual std::vector<WebviewInfo> webviews() = 0;
+  // Adds a web view to a window, at the definition's position (x, y: absent or below 0 count
+  // as 0) and size, on the definition's page. The label follows the window label rules.
+  virtual Result<void> add_webview(std::string_view window,
+                                   const config::WindowSettings& settings) = 0;
+  [[nodiscard]] virtual Result<PhysicalPosition> webview_position(std::string_view label) = 0;
+  [[nodiscard]] virtual Result<PhysicalSize> webview_size(std::string_view label) = 0;
+  virtual Result<void> set_webview_size(std::string_view label, LogicalSize size) = 0;
+  // Closing a window's own web view closes the window.
+  virtual Result<void> close_webview(std::string_view label) = 0;
+  // Moves an added web view into another window; a window's own web view cannot move.
+  virtual Result<void> reparent_webview(std::string_view label, std::string_view window) = 0;
+  // Opens the web view's inspector, or closes it when open; fails when the web view has no
+  // developer tools.
+  virtual Result<void> toggle_devtools(std::string_view label) = 0;
 
   // Emits an event to all targets: every page of every window and every listener of the
   // process. The name is checked first (see check_event_name); a refused name emits nothing.
@@ -158,6 +225,9 @@ class Shell {
 [[nodiscard]] bool is_legal_event_name(std::string_view name);
 // Success for a legal name, otherwise the shell's illegal-event-name error.
 [[nodiscard]] Result<void> check_event_name(std::string_view name);
+
+// Window and web-view labels follow the event-name rule.
+[[nodiscard]] Result<void> check_label(std::string_view label);
 
 // Hands a call to the handler; a call that the handler does not take is rejected with
 // "Command <name> not found".

@@ -1,9 +1,464 @@
+// The file-system plugin: whole-file reads and writes, folders, metadata, open files and line
+// readers. Every path passes the "fs" global scope, or the shell's run-time file scope, before
+// anything touches the disk; the command then works on the path as it was resolved for that
+// check, so a link cannot send it elsewhere afterwards.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/command_scopes.hpp"
+#include "config/path_pattern.hpp"
+#include "core/error.hpp"
+#include "core/json_read.hpp"
+#include "core/json_write.hpp"
 #include "plugins/catalogue.hpp"
+#include "plugins/fs_files.hpp"
 
 namespace velqo::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WriteOptions {
+  std::optional<bool> append;
+  std::optional<bool> create;
+  std::optional<bool> create_new;
+};
+
+struct OpenOptions {
+  std::optional<bool> read;
+  std::optional<bool> write;
+  std::optional<bool> append;
+  std::optional<bool> truncate;
+  std::optional<bool> create;
+  std::optional<bool> create_new;
+};
+
+struct MkdirOptions {
+  std::optional<bool> recursive;
+};
+
+}  // namespace
+}  // namespace velqo::plugins
+
+namespace velqo::core::json {
+
+template <>
+struct Record<plugins::WriteOptions> {
+  static constexpr std::string_view name = "WriteFileOptions";
+  static constexpr Duplicates duplicates = Duplicates::last;
+  static constexpr KeyOrder order = KeyOrder::text;
+  static constexpr auto fields =
+      std::make_tuple(field("append", &plugins::WriteOptions::append),
+                      field("create", &plugins::WriteOptions::create),
+                      field("createNew", &plugins::WriteOptions::create_new));
+};
+
+template <>
+struct Record<plugins::OpenOptions> {
+  static constexpr std::string_view name = "OpenOptions";
+  static constexpr Duplicates duplicates = Duplicates::last;
+  static constexpr KeyOrder order = KeyOrder::text;
+  static constexpr auto fields = std::make_tuple(
+      field("read", &plugins::OpenOptions::read), field("write", &plugins::OpenOptions::write),
+      field("append", &plugins::OpenOptions::append),
+      field("truncate", &plugins::OpenOptions::truncate),
+      field("create", &plugins::OpenOptions::create),
+      field("createNew", &plugins::OpenOptions::create_new));
+};
+
+template <>
+struct Record<plugins::MkdirOptions> {
+  static constexpr std::string_view name = "MkdirOptions";
+  static constexpr Duplicates duplicates = Duplicates::last;
+  static constexpr KeyOrder order = KeyOrder::text;
+  static constexpr auto fields =
+      std::make_tuple(field("recursive", &plugins::MkdirOptions::recursive));
+};
+
+}  // namespace velqo::core::json
+
+namespace velqo::plugins {
+namespace {
+
+// An open file, closed when the page closes its resource (or the last call on it ends).
+struct OpenFile {
+  std::mutex mutex;  // one call at a time moves the file position
+  core::UniqueFd fd;
+  std::string path;  // as the page gave it, for error texts
+};
+
+struct LinesFile {
+  LinesFile(files::LineReader reader_, std::string path_)
+      : reader(std::move(reader_)), path(std::move(path_)) {}
+
+  std::mutex mutex;
+  files::LineReader reader;
+  std::string path;
+};
+
+// The most that one read call returns: a page that asks for more gets this much and reads on.
+constexpr std::size_t max_read = 16 * 1024 * 1024;
+
+std::string failure(std::string_view action, std::string_view path, int errnum) {
+  return fmt::format("failed to {} {}: {}", action, path, core::os_error_text(errnum));
+}
+
+// How a command uses the path that it checks.
+enum class Use : std::uint8_t {
+  existing,      // reads, lists or describes what the path leads to
+  may_create,    // may create the final entry
+  entry_itself,  // describes the final entry without following a link there
+};
+
+// The path to work on once `given` is in reach, or "forbidden path: <given>".
+std::expected<fs::path, std::string> checked_path(Call& call, const std::string& given, Use use) {
+  const auto forbidden = [&] { return std::unexpected("forbidden path: " + given); };
+  const fs::path path(given);
+  if (!path.is_absolute()) return forbidden();
+
+  static const config::ScopeLists no_entries;
+  const config::ScopeLists* lists = call.services.context.capabilities.global_scope("fs");
+  const config::FsScope scope =
+      config::FsScope::from(lists ? *lists : no_entries, config::current_path_folders());
+  platform::Shell& shell = call.services.shell;
+  const config::FsScope::RuntimeGrant runtime_granted = [&shell](const fs::path& p) {
+    return shell.is_allowed_in_fs_scope(p);
+  };
+  if (!scope.admits(path, runtime_granted)) return forbidden();
+
+  const auto is_link = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  if (use == Use::entry_itself) {
+    const fs::path normal = path.lexically_normal();
+    if (normal.has_filename()) {
+      const fs::path parent = config::resolved_path(normal.parent_path());
+      fs::path entry = parent / normal.filename();
+      // The scope was applied to where the link leads; the link itself must lie in a folder
+      // in reach as well.
+      if (is_link(entry) && !scope.admits(parent, runtime_granted)) return forbidden();
+      return entry;
+    }
+  }
+  fs::path resolved = config::resolved_path(path);
+  // Resolving stops at a link that leads nowhere; creating through it would create its target,
+  // which no scope has seen.
+  if (use == Use::may_create && is_link(resolved)) return forbidden();
+  return resolved;
+}
+
+struct CheckedPath {
+  std::string given;
+  fs::path target;
+};
+
+std::expected<CheckedPath, std::string> path_argument(Call& call, Use use) {
+  auto given = call.arg<std::string>("path");
+  if (!given) return std::unexpected(given.error());
+  auto target = checked_path(call, *given, use);
+  if (!target) return std::unexpected(target.error());
+  return CheckedPath{std::move(*given), std::move(*target)};
+}
+
+// A byte array argument, read in place when the payload already holds it as bytes (so a large
+// write is not copied); `storage` keeps it otherwise.
+std::expected<std::span<const std::uint8_t>, std::string> bytes_argument(
+    const Call& call, std::string_view key, core::json::Bytes& storage) {
+  if (const auto* payload = std::get_if<core::json::Value>(&call.payload())) {
+    const core::json::Value* member = payload->find(key);
+    if (member != nullptr && member->kind() == core::json::Kind::bytes) return member->as_bytes();
+  }
+  auto bytes = call.arg<core::json::Bytes>(key);
+  if (!bytes) return std::unexpected(bytes.error());
+  storage = std::move(*bytes);
+  return storage;
+}
+
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> resource_argument(Call& call,
+                                                                 std::string_view what) {
+  auto rid = call.arg<ResourceTable::Id>("rid");
+  if (!rid) return std::unexpected(rid.error());
+  auto object = call.services.resources.get<T>(*rid);
+  if (!object) return std::unexpected(fmt::format("no {} with resource id {}", what, *rid));
+  return object;
+}
+
+// --- Whole files and folders ---
+
+Answer read_file(Call& call) {
+  auto path = path_argument(call, Use::existing);
+  if (!path) return std::unexpected(path.error());
+  auto fd = files::open_fd(path->target, O_RDONLY);
+  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+  auto json = files::read_rest_as_json_array(fd->get());
+  if (!json) return std::unexpected(failure("read", path->given, json.error()));
+  return std::move(*json);
+}
+
+Answer read_text_file(Call& call) {
+  auto path = path_argument(call, Use::existing);
+  if (!path) return std::unexpected(path.error());
+  auto fd = files::open_fd(path->target, O_RDONLY);
+  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+  auto text = files::read_rest(fd->get());
+  if (!text) return std::unexpected(failure("read", path->given, text.error()));
+  if (!files::is_valid_utf8(*text)) {
+    return std::unexpected(
+        fmt::format("failed to read {} as text: it is not valid UTF-8", path->given));
+  }
+  return json_text(*text);
+}
+
+Answer write_file(Call& call) {
+  auto options = call.arg<std::optional<WriteOptions>>("options");
+  if (!options) return std::unexpected(options.error());
+  core::json::Bytes storage;
+  auto data = bytes_argument(call, "data", storage);
+  if (!data) return std::unexpected(data.error());
+  const WriteOptions chosen = options->value_or(WriteOptions{});
+  const bool create_new = chosen.create_new.value_or(false);
+  const bool create = create_new || chosen.create.value_or(true);
+  auto path = path_argument(call, create ? Use::may_create : Use::existing);
+  if (!path) return std::unexpected(path.error());
+
+  int flags = O_WRONLY;
+  flags |= chosen.append.value_or(false) ? O_APPEND : O_TRUNC;
+  if (create) flags |= O_CREAT;
+  if (create_new) flags |= O_EXCL;
+  auto fd = files::open_fd(path->target, flags);
+  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+  if (auto written = files::write_all(fd->get(), *data); !written) {
+    return std::unexpected(failure("write", path->given, written.error()));
+  }
+  return null_answer();
+}
+
+Answer exists(Call& call) {
+  auto path = path_argument(call, Use::existing);
+  if (!path) return std::unexpected(path.error());
+  struct stat st {};
+  if (::stat(path->target.c_str(), &st) == 0) return std::string("true");
+  if (errno == ENOENT || errno == ENOTDIR) return std::string("false");
+  return std::unexpected(failure("look up", path->given, errno));
+}
+
+Answer make_folder(Call& call) {
+  auto options = call.arg<std::optional<MkdirOptions>>("options");
+  if (!options) return std::unexpected(options.error());
+  auto path = path_argument(call, Use::may_create);
+  if (!path) return std::unexpected(path.error());
+  if (options->value_or(MkdirOptions{}).recursive.value_or(false)) {
+    std::error_code error;
+    fs::create_directories(path->target, error);
+    if (error) return std::unexpected(failure("create folder", path->given, error.value()));
+    return null_answer();
+  }
+  if (::mkdir(path->target.c_str(), 0777) != 0) {
+    return std::unexpected(failure("create folder", path->given, errno));
+  }
+  return null_answer();
+}
+
+Answer read_folder(Call& call) {
+  auto path = path_argument(call, Use::existing);
+  if (!path) return std::unexpected(path.error());
+  auto entries = files::list_folder(path->target);
+  if (!entries) return std::unexpected(failure("list folder", path->given, entries.error()));
+  core::json::Writer out;
+  out.begin_array();
+  for (const files::DirEntry& entry : *entries) {
+    out.begin_object();
+    out.member("name", entry.name);
+    out.member("isDirectory", entry.is_directory);
+    out.member("isFile", entry.is_file);
+    out.member("isSymlink", entry.is_symlink);
+    out.end_object();
+  }
+  out.end_array();
+  return std::move(out).take();
+}
+
+Answer stat_with(Call& call, Use use, files::FinalLink final_link) {
+  auto path = path_argument(call, use);
+  if (!path) return std::unexpected(path.error());
+  auto st = files::stat_path(path->target, final_link);
+  if (!st) return std::unexpected(failure("read the metadata of", path->given, st.error()));
+  return files::stat_json(*st);
+}
+
+Answer stat_entry(Call& call) {
+  return stat_with(call, Use::existing, files::FinalLink::follow);
+}
+
+Answer lstat_entry(Call& call) {
+  return stat_with(call, Use::entry_itself, files::FinalLink::describe);
+}
+
+// --- Open files ---
+
+Answer open_file(Call& call) {
+  auto options = call.arg<std::optional<OpenOptions>>("options");
+  if (!options) return std::unexpected(options.error());
+  const OpenOptions chosen = options->value_or(OpenOptions{});
+  const bool write = chosen.write.value_or(false);
+  const bool append = chosen.append.value_or(false);
+  const bool read = chosen.read.value_or(!write && !append);
+  const bool truncate = chosen.truncate.value_or(false);
+  const bool create_new = chosen.create_new.value_or(false);
+  const bool create = create_new || chosen.create.value_or(false);
+  if (!read && !write && !append) {
+    return std::unexpected(std::string("invalid open options: read, write or append is needed"));
+  }
+  if ((truncate || create) && !write && !append) {
+    return std::unexpected(
+        std::string("invalid open options: create and truncate need write or append"));
+  }
+  if (truncate && append) {
+    return std::unexpected(
+        std::string("invalid open options: append and truncate exclude each other"));
+  }
+  auto path = path_argument(call, create ? Use::may_create : Use::existing);
+  if (!path) return std::unexpected(path.error());
+
+  int flags = !read ? O_WRONLY : (write || append) ? O_RDWR : O_RDONLY;
+  if (append) flags |= O_APPEND;
+  if (truncate) flags |= O_TRUNC;
+  if (create) flags |= O_CREAT;
+  if (create_new) flags |= O_EXCL;
+  auto fd = files::open_fd(path->target, flags);
+  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+  auto file = std::make_shared<OpenFile>();
+  file->fd = std::move(*fd);
+  file->path = std::move(path->given);
+  return std::to_string(call.services.resources.add(std::move(file)));
+}
+
+Answer read_from(Call& call) {
+  auto len = call.arg<std::uint64_t>("len");
+  if (!len) return std::unexpected(len.error());
+  auto file = resource_argument<OpenFile>(call, "open file");
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(*len, max_read));
+  std::size_t got = 0;
+  {
+    std::lock_guard lock((*file)->mutex);
+    auto some = files::read_some((*file)->fd.get(), buffer);
+    if (!some) return std::unexpected(failure("read", (*file)->path, some.error()));
+    got = *some;
+  }
+  std::string out;
+  out.reserve(32 + 4 * got);
+  out.append(R"({"data":[)");
+  files::append_json_numbers(out, std::span(buffer).first(got));
+  out.append(R"(],"nread":)");
+  out.append(std::to_string(got));
+  out.push_back('}');
+  return out;
+}
+
+Answer write_to(Call& call) {
+  core::json::Bytes storage;
+  auto data = bytes_argument(call, "data", storage);
+  if (!data) return std::unexpected(data.error());
+  auto file = resource_argument<OpenFile>(call, "open file");
+  if (!file) return std::unexpected(file.error());
+  std::lock_guard lock((*file)->mutex);
+  if (auto written = files::write_all((*file)->fd.get(), *data); !written) {
+    return std::unexpected(failure("write", (*file)->path, written.error()));
+  }
+  return std::to_string(data->size());
+}
+
+Answer seek_in(Call& call) {
+  auto offset = call.arg<std::int64_t>("offset");
+  if (!offset) return std::unexpected(offset.error());
+  auto whence = call.arg<std::uint8_t>("whence");
+  if (!whence) return std::unexpected(whence.error());
+  constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (*whence > 2) {
+    return std::unexpected(
+        fmt::format("invalid whence {}: expected 0 (start), 1 (current) or 2 (end)", *whence));
+  }
+  auto file = resource_argument<OpenFile>(call, "open file");
+  if (!file) return std::unexpected(file.error());
+  std::lock_guard lock((*file)->mutex);
+  const off_t position = ::lseek((*file)->fd.get(), *offset, origins[*whence]);
+  if (position < 0) return std::unexpected(failure("seek in", (*file)->path, errno));
+  return std::to_string(position);
+}
+
+Answer fstat_file(Call& call) {
+  auto file = resource_argument<OpenFile>(call, "open file");
+  if (!file) return std::unexpected(file.error());
+  auto st = files::stat_fd((*file)->fd.get());
+  if (!st) return std::unexpected(failure("read the metadata of", (*file)->path, st.error()));
+  return files::stat_json(*st);
+}
+
+// --- Lines ---
+
+Answer read_text_file_lines(Call& call) {
+  auto path = path_argument(call, Use::existing);
+  if (!path) return std::unexpected(path.error());
+  auto fd = files::open_fd(path->target, O_RDONLY);
+  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+  auto lines =
+      std::make_shared<LinesFile>(files::LineReader(std::move(*fd)), std::move(path->given));
+  return std::to_string(call.services.resources.add(std::move(lines)));
+}
+
+Answer read_text_file_lines_next(Call& call) {
+  auto lines = resource_argument<LinesFile>(call, "line reader");
+  if (!lines) return std::unexpected(lines.error());
+  std::lock_guard lock((*lines)->mutex);
+  auto line = (*lines)->reader.next();
+  if (!line) return std::unexpected(failure("read", (*lines)->path, line.error()));
+  if (!*line) return std::string(R"({"line":null})");
+  if (!files::is_valid_utf8(**line)) {
+    return std::unexpected(
+        fmt::format("failed to read {} as text: it is not valid UTF-8", (*lines)->path));
+  }
+  core::json::Writer out;
+  out.begin_object();
+  out.member("line", **line);
+  out.end_object();
+  return std::move(out).take();
+}
+
+constexpr Command kCommands[] = {
+    {"plugin:fs|exists", Runs::blocking, exists},
+    {"plugin:fs|fstat", Runs::blocking, fstat_file},
+    {"plugin:fs|lstat", Runs::blocking, lstat_entry},
+    {"plugin:fs|mkdir", Runs::blocking, make_folder},
+    {"plugin:fs|open", Runs::blocking, open_file},
+    {"plugin:fs|read", Runs::blocking, read_from},
+    {"plugin:fs|read_dir", Runs::blocking, read_folder},
+    {"plugin:fs|read_file", Runs::blocking, read_file},
+    {"plugin:fs|read_text_file", Runs::blocking, read_text_file},
+    {"plugin:fs|read_text_file_lines", Runs::blocking, read_text_file_lines},
+    {"plugin:fs|read_text_file_lines_next", Runs::blocking, read_text_file_lines_next},
+    {"plugin:fs|seek", Runs::blocking, seek_in},
+    {"plugin:fs|stat", Runs::blocking, stat_entry},
+    {"plugin:fs|write", Runs::blocking, write_to},
+    {"plugin:fs|write_file", Runs::blocking, write_file},
+};
+
+}  // namespace
 
 std::span<const Command> fs_commands() {
-  return {};
+  return kCommands;
 }
 
 }  // namespace velqo::plugins

@@ -1,9 +1,81 @@
+// "plugin:shell|open": opening a URL with the desktop's programs, for targets that match the
+// pattern of the plugin's "open" setting (true: the default pattern; a text: that pattern).
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "plugins/catalogue.hpp"
+#include "plugins/opener_launch.hpp"
+#include "plugins/shell.hpp"
 
 namespace velqo::plugins {
 
+namespace shell {
+
+std::expected<bool, std::string> pattern_matches(std::string_view pattern,
+                                                 std::string_view target) {
+  GError* error = nullptr;
+  // GLib's UTF-8 mode: \w takes letters and digits of every script.
+  std::unique_ptr<GRegex, void (*)(GRegex*)> regex(
+      g_regex_new(std::string(pattern).c_str(), G_REGEX_OPTIMIZE, GRegexMatchFlags(0), &error),
+      g_regex_unref);
+  if (!regex) {
+    std::string reason = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    return std::unexpected("invalid open pattern " + std::string(pattern) + ": " + reason);
+  }
+  // With its length, so that a NUL inside the target cannot end the match early.
+  return g_regex_match_full(regex.get(), target.data(), static_cast<gssize>(target.size()), 0,
+                            GRegexMatchFlags(0), nullptr, nullptr) != FALSE;
+}
+
+std::optional<std::string> open_pattern(const nlohmann::json* settings) {
+  if (settings == nullptr || !settings->is_object()) return std::nullopt;
+  const auto open = settings->find("open");
+  if (open == settings->end()) return std::nullopt;
+  if (open->is_boolean()) {
+    if (!open->get<bool>()) return std::nullopt;
+    return std::string(default_open_pattern);
+  }
+  if (open->is_string()) return open->get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace shell
+
+namespace {
+
+Answer open(Call& call) {
+  auto path = call.arg<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto with = call.arg<std::optional<std::string>>("with");
+  if (!with) return std::unexpected(with.error());
+  const auto pattern = shell::open_pattern(call.services.context.config.plugins.find("shell"));
+  if (!pattern) return std::unexpected(std::string("the shell plugin may not open anything"));
+  auto matches = shell::pattern_matches(*pattern, *path);
+  if (!matches) return std::unexpected(matches.error());
+  if (!*matches) {
+    return std::unexpected("Not allowed to open " + *path + ": it does not match " + *pattern);
+  }
+  auto program = opener::program_for(*with);
+  if (!program) return std::unexpected(program.error());
+  if (auto opened = opener::launch(*program, *path); !opened)
+    return std::unexpected(opened.error());
+  return null_answer();
+}
+
+constexpr Command kCommands[] = {
+    {"plugin:shell|open", Runs::blocking, open},
+};
+
+}  // namespace
+
 std::span<const Command> shell_commands() {
-  return {};
+  return kCommands;
 }
 
 }  // namespace velqo::plugins

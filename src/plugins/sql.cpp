@@ -1,9 +1,345 @@
+// The SQL plugin: SQLite databases that a page opens by a "sqlite:<file>" text and then queries
+// with bound values. A relative file lies in the program's config folder.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/json_write.hpp"
+#include "core/paths.hpp"
 #include "plugins/catalogue.hpp"
+#include "store/sqlite.hpp"
 
 namespace velqo::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Kind;
+using core::json::Value;
+
+constexpr std::string_view sqlite_prefix = "sqlite:";
+constexpr int busy_timeout_ms = 5000;
+
+using store::sqlite::Connection;
+using store::sqlite::message;
+using store::sqlite::Statement;
+
+// One open database. Calls on it take turns; closing it while a call runs lets that call
+// finish first (the call holds its own reference).
+struct Database {
+  std::mutex mutex;
+  Connection connection;
+};
+
+// The databases by the text the page loaded them with.
+struct SqlState {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
+};
+
+std::string not_loaded(std::string_view db) {
+  return "database " + std::string(db) + " is not loaded";
+}
+
+// The file a "sqlite:" text names; a relative one lies in the config folder of `identifier`.
+std::expected<fs::path, std::string> database_file(std::string_view db,
+                                                   std::string_view identifier) {
+  if (!db.starts_with(sqlite_prefix)) {
+    const std::size_t colon = db.find(':');
+    if (colon == std::string_view::npos)
+      return std::unexpected("invalid database text " + std::string(db) +
+                             ": expected sqlite:<file>");
+    return std::unexpected("the " + std::string(db.substr(0, colon)) +
+                           " driver is not supported: only sqlite: databases can be loaded");
+  }
+  const fs::path file(db.substr(sqlite_prefix.size()));
+  if (file.empty())
+    return std::unexpected("invalid database text " + std::string(db) +
+                           ": the file name is missing");
+  if (file.is_absolute()) return file;
+  const fs::path config = core::paths::config_home();
+  if (config.empty()) return std::unexpected("the config folder is not known");
+  return config / std::string(identifier) / file;
+}
+
+std::expected<std::shared_ptr<Database>, std::string> open_database(const fs::path& file) {
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  if (ec)
+    return std::unexpected("cannot create the folder " + file.parent_path().string() + ": " +
+                           core::os_error_text(ec));
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(
+      file.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+      nullptr);
+  Connection connection(raw);
+  if (opened != SQLITE_OK) {
+    return std::unexpected(
+        "cannot open the database " + file.string() + ": " +
+        (connection ? message(connection.get()) : std::string(sqlite3_errstr(opened))));
+  }
+  sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
+  auto database = std::make_shared<Database>();
+  database->connection = std::move(connection);
+  return database;
+}
+
+std::shared_ptr<Database> find_database(Services& services, std::string_view db) {
+  SqlState& state = services.state<SqlState>();
+  std::lock_guard lock(state.mutex);
+  auto it = state.databases.find(db);
+  return it == state.databases.end() ? nullptr : it->second;
+}
+
+// The value a parameter takes: numbered parameters ($1, ?1, :1, @1) name their value, the others
+// take the value at their own position.
+std::size_t value_index(sqlite3_stmt* statement, int parameter) {
+  const char* name = sqlite3_bind_parameter_name(statement, parameter);
+  if (name != nullptr && name[0] != '\0' && name[1] != '\0') {
+    std::size_t number = 0;
+    bool digits = true;
+    for (const char* c = name + 1; *c != '\0' && digits; ++c) {
+      digits = *c >= '0' && *c <= '9' && number < 1'000'000;
+      number = number * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    if (digits && number > 0) return number - 1;
+  }
+  return static_cast<std::size_t>(parameter - 1);
+}
+
+// Integers, reals, text and null as themselves, flags as 0 and 1, arrays of bytes as blobs, any
+// other array or object as its JSON text.
+int bind_value(sqlite3_stmt* statement, int parameter, const Value& value) {
+  switch (value.kind()) {
+    case Kind::null:
+      return sqlite3_bind_null(statement, parameter);
+    case Kind::boolean:
+      return sqlite3_bind_int64(statement, parameter, value.as_bool() ? 1 : 0);
+    case Kind::signed_int:
+      return sqlite3_bind_int64(statement, parameter, value.as_signed());
+    case Kind::unsigned_int:
+      // As SQLite itself stores an integer literal too large for 64 bits: as a real.
+      if (value.as_unsigned() >
+          static_cast<std::uint64_t>(std::numeric_limits<sqlite3_int64>::max()))
+        return sqlite3_bind_double(statement, parameter, static_cast<double>(value.as_unsigned()));
+      return sqlite3_bind_int64(statement, parameter,
+                                static_cast<sqlite3_int64>(value.as_unsigned()));
+    case Kind::floating:
+      return sqlite3_bind_double(statement, parameter, value.as_double());
+    case Kind::string:
+      return sqlite3_bind_text64(statement, parameter, value.as_string().data(),
+                                 value.as_string().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    case Kind::bytes:
+      return sqlite3_bind_blob64(statement, parameter, value.as_bytes().data(),
+                                 value.as_bytes().size(), SQLITE_TRANSIENT);
+    case Kind::array:
+      if (value.as_array().empty()) return sqlite3_bind_zeroblob(statement, parameter, 0);
+      [[fallthrough]];
+    case Kind::object: {
+      const std::string text = core::json::to_string(value);
+      return sqlite3_bind_text64(statement, parameter, text.data(), text.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+    }
+  }
+  return SQLITE_MISUSE;
+}
+
+std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* statement,
+                                          const std::vector<Value>& values) {
+  const int count = sqlite3_bind_parameter_count(statement);
+  for (int parameter = 1; parameter <= count; ++parameter) {
+    const std::size_t index = value_index(statement, parameter);
+    if (index >= values.size()) {
+      return std::unexpected("the query needs a value for parameter " + std::to_string(index + 1) +
+                             " but " + std::to_string(values.size()) + " values were given");
+    }
+    if (bind_value(statement, parameter, values[index]) != SQLITE_OK)
+      return std::unexpected(message(db));
+  }
+  return {};
+}
+
+// Compiles the statement that starts at `sql`; null when only blanks or comments are left.
+std::expected<Statement, std::string> prepare(sqlite3* db, std::string_view& sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+  Statement statement(raw);
+  if (rc != SQLITE_OK) return std::unexpected(message(db));
+  sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+  return statement;
+}
+
+void write_column(core::json::Writer& out, sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      out.value(static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
+      break;
+    case SQLITE_FLOAT:
+      out.value(sqlite3_column_double(statement, column));
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      out.value(std::string_view(
+          text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+      break;
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+      out.begin_array();
+      for (std::size_t i = 0; i < size; ++i) out.value(data[i]);
+      out.end_array();
+      break;
+    }
+    default:
+      out.null();
+  }
+}
+
+std::expected<std::string, std::string> loaded_text(Call& call) {
+  auto db = call.arg<std::string>("db");
+  if (!db) return std::unexpected(db.error());
+  return *db;
+}
+
+struct Query {
+  std::shared_ptr<Database> database;
+  std::string query;
+  std::vector<Value> values;
+};
+
+std::expected<Query, std::string> read_query(Call& call) {
+  auto db = loaded_text(call);
+  if (!db) return std::unexpected(db.error());
+  auto query = call.arg<std::string>("query");
+  if (!query) return std::unexpected(query.error());
+  auto values = call.arg<std::optional<std::vector<Value>>>("values");
+  if (!values) return std::unexpected(values.error());
+  auto database = find_database(call.services, *db);
+  if (!database) return std::unexpected(not_loaded(*db));
+  return Query{std::move(database), std::move(*query), values->value_or(std::vector<Value>{})};
+}
+
+Answer load(Call& call) {
+  auto db = loaded_text(call);
+  if (!db) return std::unexpected(db.error());
+  auto file = database_file(*db, call.services.context.config.identifier);
+  if (!file) return std::unexpected(file.error());
+  SqlState& state = call.services.state<SqlState>();
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.databases.contains(*db)) return json_text(*db);
+  }
+  auto database = open_database(*file);
+  if (!database) return std::unexpected(database.error());
+  std::lock_guard lock(state.mutex);
+  // Another call may have opened it meanwhile; the first one stays.
+  state.databases.try_emplace(*db, std::move(*database));
+  return json_text(*db);
+}
+
+// Runs every statement of the text; answers [rowsAffected, lastInsertId].
+Answer execute(Call& call) {
+  auto query = read_query(call);
+  if (!query) return std::unexpected(query.error());
+  std::lock_guard lock(query->database->mutex);
+  sqlite3* db = query->database->connection.get();
+  std::string_view rest = query->query;
+  std::int64_t affected = 0;
+  while (!rest.empty()) {
+    const std::size_t left = rest.size();
+    auto statement = prepare(db, rest);
+    if (!statement) return std::unexpected(statement.error());
+    if (!*statement) {
+      if (rest.size() == left) break;  // nothing but blanks and comments
+      continue;
+    }
+    if (auto bound = bind_all(db, statement->get(), query->values); !bound)
+      return std::unexpected(bound.error());
+    // sqlite3_changes() keeps the count of the last data statement, so a statement counts only
+    // when it changed the total (row triggers add to the total but not to its own count).
+    const sqlite3_int64 before = sqlite3_total_changes64(db);
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement->get());
+    if (rc != SQLITE_DONE) return std::unexpected(message(db));
+    if (sqlite3_total_changes64(db) != before) affected += sqlite3_changes64(db);
+  }
+  core::json::Writer out;
+  out.begin_array().value(affected).value(static_cast<std::int64_t>(sqlite3_last_insert_rowid(db)));
+  return std::move(out.end_array()).take();
+}
+
+// One statement; its rows as objects of column name -> value.
+Answer select(Call& call) {
+  auto query = read_query(call);
+  if (!query) return std::unexpected(query.error());
+  std::lock_guard lock(query->database->mutex);
+  sqlite3* db = query->database->connection.get();
+  std::string_view rest = query->query;
+  auto statement = prepare(db, rest);
+  if (!statement) return std::unexpected(statement.error());
+  if (!*statement) return std::unexpected("the query holds no statement");
+  if (auto bound = bind_all(db, statement->get(), query->values); !bound)
+    return std::unexpected(bound.error());
+  sqlite3_stmt* s = statement->get();
+  const int columns = sqlite3_column_count(s);
+  core::json::Writer out;
+  out.begin_array();
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    out.begin_object();
+    for (int column = 0; column < columns; ++column) {
+      out.key(sqlite3_column_name(s, column));
+      write_column(out, s, column);
+    }
+    out.end_object();
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(message(db));
+  return std::move(out.end_array()).take();
+}
+
+// Closes the named database, or every one.
+Answer close(Call& call) {
+  auto db = call.arg<std::optional<std::string>>("db");
+  if (!db) return std::unexpected(db.error());
+  SqlState& state = call.services.state<SqlState>();
+  std::vector<std::shared_ptr<Database>> closed;  // released outside the lock
+  std::lock_guard lock(state.mutex);
+  if (*db) {
+    auto it = state.databases.find(**db);
+    if (it == state.databases.end()) return std::unexpected(not_loaded(**db));
+    closed.push_back(std::move(it->second));
+    state.databases.erase(it);
+  } else {
+    for (auto& [name, database] : state.databases) closed.push_back(std::move(database));
+    state.databases.clear();
+  }
+  return "true";
+}
+
+constexpr Command kCommands[] = {
+    {"plugin:sql|close", Runs::blocking, close},
+    {"plugin:sql|execute", Runs::blocking, execute},
+    {"plugin:sql|load", Runs::blocking, load},
+    {"plugin:sql|select", Runs::blocking, select},
+};
+
+}  // namespace
 
 std::span<const Command> sql_commands() {
-  return {};
+  return kCommands;
 }
 
 }  // namespace velqo::plugins

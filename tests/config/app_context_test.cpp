@@ -50,7 +50,7 @@ TEST(ConfigAppContext, PluginSettings) {
   const PluginSettings plugins = app_config("https://app.example.com:8443").plugins;
   std::vector<std::string> names;
   for (const auto& entry : plugins.entries()) names.push_back(entry.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"shell", "deep-link", "cli"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"shell", "deep-link", "updater", "cli"}));
 
   ASSERT_TRUE(plugins.find("shell"));
   EXPECT_EQ(plugins.find("shell")->dump(), R"({"open":true})");

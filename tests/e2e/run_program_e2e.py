@@ -37,7 +37,7 @@ sys.dont_write_bytecode = True  # no cache folder in the source tree
 
 import run_shell_e2e as shell  # noqa: E402 - the shared pieces of the shell driver
 
-ARGS = None
+ARGS = argparse.Namespace()  # the command line's options, read by main()
 
 # A query that keeps the store busy for a while (a recursive count).
 SLOW_SQL = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
@@ -45,7 +45,6 @@ SLOW_SQL = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHER
 STATUS_PATH = "/static/js/status.js"
 OPENED_FILE = object()  # stands for the session's file among a start's arguments
 SYSTEM_CAS = Path("/etc/ssl/certs/ca-certificates.crt")
-SANITIZER_REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 
 
 class ProgramServer(shell.PageServer):
@@ -315,9 +314,7 @@ class LoaderRetries(unittest.TestCase):
         self.assertEqual(self.landed["firstInit"], [])
 
     def test_the_program_ends_cleanly(self):
-        self.assertEqual(self.exit["code"], 0, self.exit["errors"])
-        for text in SANITIZER_REPORTS:
-            self.assertNotIn(text, self.exit["errors"])
+        shell.assert_ended_cleanly(self, self.exit)
 
 
 class HostedPage(unittest.TestCase):
@@ -455,9 +452,7 @@ class HostedPage(unittest.TestCase):
                          {"ok": False, "value": "Command nope_command not allowed by ACL"})
 
     def test_the_program_ends_cleanly(self):
-        self.assertEqual(self.exit["code"], 0, self.exit["errors"])
-        for text in SANITIZER_REPORTS:
-            self.assertNotIn(text, self.exit["errors"])
+        shell.assert_ended_cleanly(self, self.exit)
 
 
 class HttpsHostedPage(unittest.TestCase):
@@ -510,19 +505,8 @@ class HttpsHostedPage(unittest.TestCase):
                 self.assertEqual(self.https[name], {"type": "opaque"}, self.https)
 
     def test_the_program_ends_cleanly(self):
-        self.assertEqual(self.exit["code"], 0, self.exit["errors"])
-        for text in SANITIZER_REPORTS:
-            self.assertNotIn(text, self.exit["errors"])
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    ARGS, rest = parser.parse_known_args()
-    ARGS.program = os.path.abspath(ARGS.program)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+        shell.assert_ended_cleanly(self, self.exit)
 
 
 if __name__ == "__main__":
-    main()
+    shell.run_tests(ARGS, paths=("program",))

@@ -28,8 +28,9 @@ from urllib.parse import urlsplit
 HERE = Path(__file__).resolve().parent
 HOSTED = HERE / "hosted"
 
-ARGS = None
+ARGS = argparse.Namespace()  # the command line's options, read by main()
 SESSION = None
+SANITIZER_REPORTS = ("AddressSanitizer", "LeakSanitizer", "runtime error:")
 
 
 class Reports:
@@ -581,9 +582,7 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertTrue(self.splash_left, "the splash window is still on the screen")
 
     def test_the_loop_ends_cleanly_when_the_last_window_closes(self):
-        self.assertEqual(self.exit["code"], 0, self.exit["errors"])
-        for report in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "CRITICAL"):
-            self.assertNotIn(report, self.exit["errors"])
+        assert_ended_cleanly(self, self.exit, SANITIZER_REPORTS + ("CRITICAL",))
 
     def test_drag_region_moves_and_maximises_the_window(self):
         self.assertIsNotNone(self.drag["window"])
@@ -593,14 +592,24 @@ class ShellEndToEnd(unittest.TestCase):
         self.assertAlmostEqual(dy, 80, delta=20, msg=self.drag)
 
 
-def main():
-    global ARGS
+def assert_ended_cleanly(test, exit, reports=SANITIZER_REPORTS):
+    """Checks that a process ended with code 0 and wrote none of the reports to its errors."""
+    test.assertEqual(exit["code"], 0, exit["errors"])
+    for text in reports:
+        test.assertNotIn(text, exit["errors"])
+
+
+def run_tests(args, paths=(), texts=()):
+    """Reads a driver's options (paths made absolute) into args, then runs the driver's tests
+    with the rest of the command line."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--identifier", required=True)
-    ARGS, rest = parser.parse_known_args()
+    for name in paths + texts:
+        parser.add_argument("--" + name, required=True)
+    _, rest = parser.parse_known_args(namespace=args)
+    for name in paths:
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    run_tests(ARGS, paths=("probe",), texts=("identifier",))

@@ -1,12 +1,18 @@
 // The window shell as the end-to-end tests drive it: the real GTK shell, built from the
 // program's own context, with the real command dispatcher behind it, but without the start-up
-// routine. The test reads what the program did on standard output:
+// routine, and the plugin commands behind the shell's grant check as the program wires them.
+// The test reads what the program did on standard output:
 //   Device ID: <id>
 //   reached <command> window=<label> origin=<origin> top=<0|1>   for every call the dispatcher sees
+//   plugin <key> window=<label> page=<url>                         for every admitted plugin call
 //   heard <event> <payload>                                        for every event of a listener
+//   report <name> <json>                                           for every e2e_report call
 //
 // Options: --allow-asset <path> (repeatable) grants one file to the asset scope at start;
-// --scope-store <file> keeps the grants there.
+// --scope-store <file> keeps the grants there; --eval-stdin reads scripts for the pages from
+// standard input, one JSON object {"window": <label>, "script": <text>} a line, and evaluates
+// each in that window's page (whatever page it shows: the embedded ones too, which a test
+// cannot change), printing "evaluated <label> ok=<0|1>".
 //
 // Besides the program's commands the probe answers some of its own, so that the tests can
 // watch the shell's hand-over between threads and a window closing under its own page:
@@ -18,7 +24,12 @@
 //       completion
 //   e2e_close_self: closes the calling window from within its call, then prints
 //       "closed <label> has_window=<0|1>"
+//   e2e_report {name, value}: prints "report <name> <value as JSON>"; the way back for a
+//       script evaluated in an embedded page, which cannot reach the test's server
 // The program's scheme `velqo` answers every request with a description of it (status 201).
+#include <glib-unix.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +45,9 @@
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "core/runtime.hpp"
+#include "platform/gtk/desktop.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "plugins/registry.hpp"
 
 namespace {
 
@@ -99,6 +112,18 @@ bool probe_command(platform::Shell& shell, platform::Invocation& call) {
     call.resolver.resolve("null");
     return true;
   }
+  if (call.command == "e2e_report") {
+    const auto* name = member(call, "name");
+    const auto* value = member(call, "value");
+    if (name == nullptr || !name->is_string()) {
+      call.resolver.reject_text("e2e_report needs {name, value}");
+      return true;
+    }
+    say("report " + name->as_string() + " " +
+        (value != nullptr ? core::json::to_string(*value) : std::string("null")));
+    call.resolver.resolve("null");
+    return true;
+  }
   if (call.command == "e2e_window_from_thread") {
     const auto* title = member(call, "title");
     std::string text = title != nullptr && title->is_string() ? title->as_string() : "";
@@ -122,23 +147,80 @@ bool probe_command(platform::Shell& shell, platform::Invocation& call) {
   return false;
 }
 
+// Scripts for the pages from standard input, read on the main loop as they come.
+class StdinScripts {
+ public:
+  explicit StdinScripts(platform::Shell& shell)
+      : m_shell(shell),
+        m_source(g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               &StdinScripts::on_input, this)) {}
+  StdinScripts(const StdinScripts&) = delete;
+  StdinScripts& operator=(const StdinScripts&) = delete;
+  ~StdinScripts() {
+    if (m_source != 0) g_source_remove(m_source);
+  }
+
+ private:
+  static gboolean on_input(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<StdinScripts*>(data);
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      self->m_source = 0;
+      return G_SOURCE_REMOVE;
+    }
+    self->m_pending.append(buffer, static_cast<std::size_t>(got));
+    for (auto end = self->m_pending.find('\n'); end != std::string::npos;
+         end = self->m_pending.find('\n')) {
+      const std::string line = self->m_pending.substr(0, end);
+      self->m_pending.erase(0, end + 1);
+      self->evaluate(line);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void evaluate(const std::string& line) {
+    auto parsed = core::json::parse(line);
+    const core::json::Value* label = parsed ? parsed->find("window") : nullptr;
+    const core::json::Value* script = parsed ? parsed->find("script") : nullptr;
+    if (label == nullptr || !label->is_string() || script == nullptr || !script->is_string()) {
+      say("evaluated - ok=0 unreadable line");
+      return;
+    }
+    auto done = m_shell.eval(label->as_string(), script->as_string());
+    say("evaluated " + label->as_string() + " ok=" + (done ? "1" : "0 " + done.error()));
+  }
+
+  platform::Shell& m_shell;
+  guint m_source;
+  std::string m_pending;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
   std::vector<std::string> allowed;
   std::filesystem::path scope_store;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--allow-asset") == 0) allowed.emplace_back(argv[i + 1]);
-    if (std::strcmp(argv[i], "--scope-store") == 0) scope_store = argv[i + 1];
+  bool eval_stdin = false;
+  for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--allow-asset") == 0 && has_value)
+      allowed.emplace_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--scope-store") == 0 && has_value)
+      scope_store = argv[++i];
+    else if (std::strcmp(argv[i], "--eval-stdin") == 0)
+      eval_stdin = true;
   }
 
   const config::AppContext context = config::build_app_context();
-  core::Runtime runtime;
+  auto runtime = std::make_unique<core::Runtime>();
   app::AppState state(app::device_id());
   say("Device ID: " + state.device_id());
 
   app::App* handle = nullptr;
   platform::Shell* shell_ptr = nullptr;
+  plugins::Registry* registry = nullptr;
   platform::gtk::ShellOptions options{
       .context = &context,
       .invoke =
@@ -148,7 +230,12 @@ int main(int argc, char** argv) {
             if (probe_command(*shell_ptr, call)) return true;
             return app::invoke_handler(*handle, std::move(call));
           },
-      .plugins = {},
+      .plugins =
+          [&registry](platform::PluginInvocation&& call) {
+            say("plugin " + call.call.command + " window=" + call.call.window.value_or("-") +
+                " page=" + call.page_url);
+            return registry != nullptr && registry->dispatch(std::move(call));
+          },
       .velqo_scheme =
           [](const platform::gtk::UriRequest& request) {
             core::json::Writer out;
@@ -175,8 +262,22 @@ int main(int argc, char** argv) {
   }
   platform::gtk::GtkShell& shell = **created;
   shell_ptr = &shell;
-  app::App app{shell, runtime, state};
+  app::App app{shell, *runtime, state};
   handle = &app;
+
+  // The plugin commands, as the program wires them.
+  auto desktop = std::make_unique<platform::gtk::GtkDesktop>(platform::gtk::DesktopOptions{
+      .app_name = context.config.product_name.value_or("velqo"),
+      .window_of = [&shell](std::string_view label) { return shell.gtk_window(label); },
+  });
+  auto services = std::make_unique<plugins::Services>(shell, context, *runtime);
+  services->desktop = desktop.get();
+  services->executable = args.empty() ? std::filesystem::path() : std::filesystem::path(args[0]);
+  services->args = args;
+  auto plugin_registry = std::make_unique<plugins::Registry>(*services);
+  registry = plugin_registry.get();
+  std::unique_ptr<StdinScripts> scripts;
+  if (eval_stdin) scripts = std::make_unique<StdinScripts>(shell);
 
   for (const std::string& path : allowed) {
     if (auto done = shell.allow_file_in_asset_scope(path); !done)
@@ -197,5 +298,15 @@ int main(int argc, char** argv) {
     if (script && script->is_string()) (void)shell.eval("main", script->as_string());
   });
   (void)shell.show("main");
-  return shell.run();
+  const int code = shell.run();
+
+  // Tasks still running on the pool use the services and the shell: they end first.
+  scripts.reset();
+  registry = nullptr;
+  handle = nullptr;
+  runtime.reset();
+  plugin_registry.reset();
+  desktop.reset();
+  services.reset();
+  return code;
 }

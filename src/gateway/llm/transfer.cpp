@@ -1,40 +1,19 @@
 #include "gateway/llm/transfer.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <mutex>
 #include <utility>
+
+#include "core/curl_handles.hpp"
 
 namespace velqo::gateway::llm {
 
 namespace {
 
-// Returned from the write callback to abort the transfer (libcurl before 7.87 lacks the name;
-// any count other than the one passed in has the same effect there).
-#ifdef CURL_WRITEFUNC_ERROR
-constexpr std::size_t write_abort = CURL_WRITEFUNC_ERROR;
-#else
-constexpr std::size_t write_abort = 0;
-#endif
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using core::curl::EasyHandle;
+using core::curl::global_init;
+using core::curl::HeaderList;
+using core::curl::MultiHandle;
+using core::curl::write_abort;
 
 bool is_header_value(std::string_view value) {
   for (const char c : value) {

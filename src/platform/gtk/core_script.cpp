@@ -6,11 +6,13 @@
 
 namespace velqo::platform::gtk {
 
-std::string core_script(std::string_view label, std::string_view token) {
+std::string core_script(std::string_view window_label, std::string_view webview_label,
+                        std::string_view token) {
   constexpr std::string_view placeholder = "__VELQO_SHELL_CONFIG__";
   core::json::Writer settings;
   settings.begin_object()
-      .member("label", label)
+      .member("label", window_label)
+      .member("webviewLabel", webview_label)
       .member("token", token)
       .member("channel", message_channel)
       .member("dragRegion", config::drag_region_attribute)

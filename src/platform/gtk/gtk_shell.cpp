@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "core/paths.hpp"
 #include "platform/gtk/asset_protocol.hpp"
 #include "platform/gtk/core_script.hpp"
+#include "platform/gtk/desktop_parts.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/ipc_message.hpp"
 #include "platform/gtk/scope_store.hpp"
@@ -45,6 +47,10 @@ spdlog::logger& log() {
 
 std::string window_not_found(std::string_view label) {
   return "window not found: " + std::string(label);
+}
+
+std::string webview_not_found(std::string_view label) {
+  return "webview not found: " + std::string(label);
 }
 
 std::string not_allowed(std::string_view command) {
@@ -94,7 +100,28 @@ std::optional<Monitor> to_monitor(GdkMonitor* monitor) {
   out.size = {physical_size(area.width, scale), physical_size(area.height, scale)};
   out.position = {physical(area.x, scale), physical(area.y, scale)};
   out.scale_factor = scale;
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  out.work_area =
+      PhysicalRect{{physical(work.x, scale), physical(work.y, scale)},
+                   {physical_size(work.width, scale), physical_size(work.height, scale)}};
   return out;
+}
+
+// The desktop's theme: a dark variant preferred, or a dark theme chosen by name.
+Theme desktop_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return Theme::light;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  GCharPtr owned(name);
+  if (prefer_dark) return Theme::dark;
+  if (!owned) return Theme::light;
+  GCharPtr lower(g_ascii_strdown(owned.get(), -1));
+  const std::string_view text(lower.get());
+  return text.ends_with("-dark") || text.ends_with(":dark") ? Theme::dark : Theme::light;
 }
 
 std::string valid_utf8(std::string_view text) {
@@ -114,12 +141,18 @@ void run_guarded(Job& job) {
 
 }  // namespace
 
-// One window with its web view. Touched on the main thread only.
+// One window with its own web view, or one web view added to a window (`host` set: the record
+// then holds that window in `window`, and only its web-view members are its own). Touched on
+// the main thread only.
 struct WindowRecord {
   GtkShell::State* state = nullptr;
   std::string label;
   std::uint64_t id = 0;
+  WindowRecord* host = nullptr;
   GObjectPtr<GtkWindow> window;
+  // A window's container: its own web view, with the added ones laid over it. Owned by the
+  // window.
+  GtkOverlay* overlay = nullptr;
   GObjectPtr<WebKitWebView> view;
   GObjectPtr<WebKitUserContentManager> content;
   // Origin and URL of the document now committed in the top frame.
@@ -128,8 +161,15 @@ struct WindowRecord {
   // Channel messages waiting for the page to fetch them, by channel id.
   std::map<std::uint64_t, std::deque<ChannelMessage>> channels;
   bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool always_on_top = false;
+  std::optional<Theme> theme;
   LogicalSize min_size{};
   std::optional<LogicalSize> max_size;
+  // An added web view's place and size within its window, logical.
+  LogicalPosition webview_position{};
+  LogicalSize webview_size{};
   GdkWindowState flags = GdkWindowState(0);
   // States asked for and not yet confirmed by the window manager, so that a query right after
   // a request answers what was asked.
@@ -146,6 +186,10 @@ struct WindowRecord {
     if (window) g_signal_handlers_disconnect_by_data(window.get(), this);
   }
 
+  // The label that grants and the page see as the calling window's.
+  [[nodiscard]] const std::string& window_label() const { return host ? host->label : label; }
+  // The record that holds the window's own state.
+  [[nodiscard]] WindowRecord& owner() { return host ? *host : *this; }
   [[nodiscard]] GtkWidget* widget() const { return GTK_WIDGET(window.get()); }
   [[nodiscard]] GdkWindow* gdk() const { return gtk_widget_get_window(widget()); }
   [[nodiscard]] int scale() const { return std::max(1, gtk_widget_get_scale_factor(widget())); }
@@ -182,6 +226,10 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
 
   // Main thread only.
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> windows;
+  // The web views added to windows, by their own label.
+  std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> added_views;
+  // Channels that pages of added web views passed to commands: id -> web view label.
+  std::map<std::uint64_t, std::string> added_channels;
   std::uint64_t next_window_id = 1;
   bool running = false;
 
@@ -294,6 +342,21 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
         std::move(missing));
   }
 
+  // Runs fn on the main thread with the web view of that label (a window's own or an added one).
+  template <class T>
+  Result<T> with_view(std::string_view label,
+                      std::move_only_function<Result<T>(WindowRecord&)> fn) {
+    std::string name(label);
+    Result<T> missing = std::unexpected(webview_not_found(name));
+    return call<Result<T>>(
+        [this, name, fn = std::move(fn)]() mutable -> Result<T> {
+          WindowRecord* record = find_view(name);
+          if (record == nullptr) return std::unexpected(webview_not_found(name));
+          return fn(*record);
+        },
+        std::move(missing));
+  }
+
   // --- Windows ---
 
   [[nodiscard]] WindowRecord* find(std::string_view label) const {
@@ -301,9 +364,26 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
+  // A window's own web view or an added one.
+  [[nodiscard]] WindowRecord* find_view(std::string_view label) const {
+    if (WindowRecord* record = find(label)) return record;
+    auto it = added_views.find(label);
+    return it == added_views.end() ? nullptr : it->second.get();
+  }
+
+  void forget_channels(std::string_view label) {
+    std::erase_if(added_channels, [&](const auto& entry) { return entry.second == label; });
+  }
+
+  [[nodiscard]] bool label_taken(std::string_view label) const {
+    return windows.contains(label) || added_views.contains(label);
+  }
+
   [[nodiscard]] WindowRecord* find_id(std::uint64_t id) const {
-    for (const auto& [label, record] : windows) {
-      if (record->id == id) return record.get();
+    for (const auto* map : {&windows, &added_views}) {
+      for (const auto& [label, record] : *map) {
+        if (record->id == id) return record.get();
+      }
     }
     return nullptr;
   }
@@ -319,6 +399,12 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     auto it = windows.find(label);
     std::unique_ptr<WindowRecord> owned = std::move(it->second);
     windows.erase(it);
+    // Its added web views go with it (their widgets are the window's).
+    std::erase_if(added_views, [&](const auto& entry) {
+      if (entry.second->host != owned.get()) return false;
+      forget_channels(entry.first);
+      return true;
+    });
     if (windows.empty() && running) gtk_main_quit();
     return owned;
   }
@@ -337,7 +423,9 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     if (!queue(destroy)) destroy();
   }
 
+  // Only a window's own web view may call the program's own commands and hear its events.
   [[nodiscard]] bool admitted(const WindowRecord& record, bool top_document) const {
+    if (record.host != nullptr) return false;
     return config::admits_own_command(record.label, record.origin, top_document, trusted);
   }
 
@@ -462,7 +550,8 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
       resolver.reject_text(not_allowed(message.name));
       return;
     }
-    auto grant = options.context->capabilities.check(message.name, record.label, record.page_url);
+    auto grant =
+        options.context->capabilities.check(message.name, record.window_label(), record.page_url);
     if (!grant) {
       resolver.reject_text(grant.error());
       return;
@@ -473,6 +562,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
       resolver.reject_text(payload.error());
       return;
     }
+    if (record.host != nullptr) note_channels(record, *payload);
     if (message.name == config::channel_fetch_command) {
       channel_fetch(record, *payload, std::move(resolver));
       return;
@@ -482,7 +572,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
             Invocation{
                 .command = message.name,
                 .payload = std::move(*payload),
-                .window = record.label,
+                .window = record.window_label(),
                 .webview = record.label,
                 .origin = record.origin,
                 .top_frame = true,
@@ -501,6 +591,25 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   }
 
   // --- Channels ---
+
+  // The channels that a page of an added web view passes to a command, so that their messages
+  // reach that page: the commands send them to the calling window.
+  void note_channels(const WindowRecord& added, const Payload& payload) {
+    const auto* args = std::get_if<core::json::Value>(&payload);
+    if (args == nullptr || !args->is_object()) return;
+    for (const core::json::Member& member : args->as_object()) {
+      if (!member.value.is_string()) continue;
+      if (auto id = channel_id(member.value.as_string())) added_channels[*id] = added.label;
+    }
+  }
+
+  // The page that holds the channel: an added web view that passed it, else the window's own.
+  [[nodiscard]] WindowRecord* channel_target(std::string_view window, std::uint64_t channel) const {
+    if (auto it = added_channels.find(channel); it != added_channels.end()) {
+      if (WindowRecord* added = find_view(it->second)) return added;
+    }
+    return find(window);
+  }
 
   // Main thread. The page hears that messages wait and fetches them all at once, so that they
   // reach it in the order sent whatever their kind.
@@ -545,7 +654,8 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
 
   // The two window commands that the page side of the drag region uses, served here because
   // they act on the pointer press that the page reports. False for every other key.
-  bool window_command(WindowRecord& record, const std::string& name, Resolver& resolver) {
+  bool window_command(WindowRecord& caller, const std::string& name, Resolver& resolver) {
+    WindowRecord& record = caller.owner();
     if (name == "plugin:window|start_dragging") {
       GdkDisplay* display = gtk_widget_get_display(record.widget());
       GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -583,7 +693,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                  Resolver resolver) {
     constexpr std::string_view key = "plugin:event|emit";
     if (!top_document ||
-        !options.context->capabilities.check(key, record.label, record.page_url)) {
+        !options.context->capabilities.check(key, record.window_label(), record.page_url)) {
       resolver.reject_text(not_allowed(key));
       return;
     }
@@ -604,8 +714,10 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   // The record of the web view that made a scheme request, if it is one of ours.
   WindowRecord* requester(WebKitURISchemeRequest* request) const {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    for (const auto& [label, record] : windows) {
-      if (record->view.get() == view) return record.get();
+    for (const auto* map : {&windows, &added_views}) {
+      for (const auto& [label, record] : *map) {
+        if (record->view.get() == view) return record.get();
+      }
     }
     return nullptr;
   }
@@ -882,41 +994,36 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     return {};
   }
 
-  Result<void> create_window(const config::WindowSettings& settings) {
-    if (windows.contains(settings.label))
-      return std::unexpected("a window labelled " + settings.label + " already exists");
-    auto record = std::make_unique<WindowRecord>();
-    record->state = this;
-    record->label = settings.label;
-    record->id = next_window_id++;
-    record->resizable = settings.resizable;
-    record->min_size = {settings.min_width.value_or(0), settings.min_height.value_or(0)};
-    if (settings.max_width || settings.max_height) {
-      record->max_size = LogicalSize{settings.max_width.value_or(1'000'000),
-                                     settings.max_height.value_or(1'000'000)};
-    }
-
-    // The page side: the core script in the top frame of every page, and the message channel.
-    record->content = adopt(webkit_user_content_manager_new());
-    const std::string script = core_script(settings.label, token);
+  // The page side of a web view (the core script in the top frame of every page, then the
+  // plugin scripts), for the window it is in.
+  void install_scripts(WindowRecord& record) {
+    WebKitUserContentManager* content = record.content.get();
+    webkit_user_content_manager_remove_all_scripts(content);
+    const std::string script = core_script(record.window_label(), record.label, token);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(record->content.get(), user_script);
+    webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
     for (std::string_view plugin_script : options.context->plugin_scripts) {
       const std::string text(plugin_script);
       WebKitUserScript* added =
           webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(record->content.get(), added);
+      webkit_user_content_manager_add_script(content, added);
       webkit_user_script_unref(added);
     }
+  }
+
+  // A web view made to the definition, with its message channel, not yet placed or loaded.
+  WebKitWebView* make_view(WindowRecord& record, const config::WindowSettings& settings) {
+    record.content = adopt(webkit_user_content_manager_new());
+    install_scripts(record);
     const std::string signal = "script-message-received::" + std::string(message_channel);
-    g_signal_connect(record->content.get(), signal.c_str(), G_CALLBACK(&State::on_script_message),
-                     record.get());
+    g_signal_connect(record.content.get(), signal.c_str(), G_CALLBACK(&State::on_script_message),
+                     &record);
     webkit_user_content_manager_register_script_message_handler(
-        record->content.get(), std::string(message_channel).c_str());
+        record.content.get(), std::string(message_channel).c_str());
 
     auto web_settings = adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(
@@ -925,21 +1032,61 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     if (settings.user_agent)
       webkit_settings_set_user_agent(web_settings.get(), settings.user_agent->c_str());
     if (loopback_filter) {
-      webkit_user_content_manager_add_filter(record->content.get(), loopback_filter.get());
+      webkit_user_content_manager_add_filter(record.content.get(), loopback_filter.get());
       set_feature(web_settings.get(), "UpgradeMixedContent", false);
       set_feature(web_settings.get(), "AllowDisplayOfInsecureContent", true);
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                              "user-content-manager", record->content.get(),
+                                              "user-content-manager", record.content.get(),
                                               "settings", web_settings.get(), nullptr));
-    record->view = retain(view);  // the window owns the widget; the record keeps it alive
-    g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), record.get());
+    record.view = retain(view);  // the container owns the widget; the record keeps it alive
+    g_signal_connect(view, "load-changed", G_CALLBACK(&State::on_load_changed), &record);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&State::on_web_process_terminated),
-                     record.get());
+                     &record);
+    if (settings.transparent) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    } else if (settings.background_color) {
+      const auto& c = *settings.background_color;
+      const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+      webkit_web_view_set_background_color(view, &color);
+    }
+    return view;
+  }
+
+  Result<void> create_window(const config::WindowSettings& settings) {
+    if (auto legal = check_label(settings.label); !legal) return legal;
+    if (label_taken(settings.label))
+      return std::unexpected("a window labelled " + settings.label + " already exists");
+    auto record = std::make_unique<WindowRecord>();
+    record->state = this;
+    record->label = settings.label;
+    record->id = next_window_id++;
+    record->resizable = settings.resizable;
+    record->maximizable = settings.maximizable;
+    record->minimizable = settings.minimizable;
+    record->always_on_top = settings.always_on_top;
+    if (settings.theme)
+      record->theme = *settings.theme == config::Theme::dark ? Theme::dark : Theme::light;
+    record->min_size = {settings.min_width.value_or(0), settings.min_height.value_or(0)};
+    if (settings.max_width || settings.max_height) {
+      record->max_size = LogicalSize{settings.max_width.value_or(1'000'000),
+                                     settings.max_height.value_or(1'000'000)};
+    }
+    WebKitWebView* view = make_view(*record, settings);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     record->window = retain(GTK_WINDOW(window));
+    {
+      // The program's icon, its pixels used in place (they live as long as the program).
+      const config::WindowIcon& icon = options.context->window_icon;
+      auto pixbuf = adopt(
+          gdk_pixbuf_new_from_data(const_cast<guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE,
+                                   8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                   static_cast<int>(icon.width * 4), nullptr, nullptr));
+      gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
+    }
     gtk_window_set_title(GTK_WINDOW(window), valid_utf8(settings.title).c_str());
     gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
@@ -955,15 +1102,13 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
         gtk_widget_set_visual(window, visual);
       gtk_widget_set_app_paintable(window, TRUE);
-      const GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(view, &clear);
-    } else if (settings.background_color) {
-      const auto& c = *settings.background_color;
-      const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
-      webkit_web_view_set_background_color(view, &color);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* overlay = gtk_overlay_new();
+    record->overlay = GTK_OVERLAY(overlay);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(overlay);
     g_signal_connect(window, "destroy", G_CALLBACK(&State::on_destroy), record.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(&State::on_window_state),
                      record.get());
@@ -972,6 +1117,14 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     resize(*record, {settings.width, settings.height});
     // Realised now, so that monitor and position queries work while the window is hidden.
     gtk_widget_realize(window);
+    if (!settings.maximizable || !settings.minimizable) {
+      // With GDK_FUNC_ALL set, the other bits name the functions taken away.
+      int functions = GDK_FUNC_ALL;
+      if (!settings.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+      if (!settings.minimizable) functions |= GDK_FUNC_MINIMIZE;
+      gdk_window_set_functions(gtk_widget_get_window(window),
+                               static_cast<GdkWMFunction>(functions));
+    }
     if (settings.x && settings.y) {
       gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(*settings.x)),
                       static_cast<int>(std::lround(*settings.y)));
@@ -998,8 +1151,75 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     return {};
   }
 
+  // --- Added web views ---
+
+  static void place(WindowRecord& added) {
+    GtkWidget* view = GTK_WIDGET(added.view.get());
+    gtk_widget_set_halign(view, GTK_ALIGN_START);
+    gtk_widget_set_valign(view, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(view, static_cast<int>(std::lround(added.webview_position.x)));
+    gtk_widget_set_margin_top(view, static_cast<int>(std::lround(added.webview_position.y)));
+    gtk_widget_set_size_request(view, to_pixels(added.webview_size.width),
+                                to_pixels(added.webview_size.height));
+  }
+
+  Result<void> add_webview(WindowRecord& host, const config::WindowSettings& settings) {
+    if (auto legal = check_label(settings.label); !legal) return legal;
+    if (label_taken(settings.label))
+      return std::unexpected("a webview labelled " + settings.label + " already exists");
+    auto record = std::make_unique<WindowRecord>();
+    record->state = this;
+    record->label = settings.label;
+    record->id = next_window_id++;
+    record->host = &host;
+    record->window = retain(host.window.get());
+    record->webview_position = {std::clamp(settings.x.value_or(0), 0.0, 1e6),
+                                std::clamp(settings.y.value_or(0), 0.0, 1e6)};
+    record->webview_size = {settings.width, settings.height};
+    WebKitWebView* view = make_view(*record, settings);
+    place(*record);
+    gtk_overlay_add_overlay(host.overlay, GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    added_views.emplace(settings.label, std::move(record));
+    webkit_web_view_load_uri(view, config::page_url(settings.url).c_str());
+    return {};
+  }
+
+  // Takes the web view out at once and releases it from the loop, like a window (the call may
+  // come from its own page).
+  void close_added_view(WindowRecord& added) {
+    auto it = added_views.find(added.label);
+    std::shared_ptr<WindowRecord> owned = std::move(it->second);
+    added_views.erase(it);
+    forget_channels(owned->label);
+    GtkWidget* view = GTK_WIDGET(owned->view.get());
+    gtk_widget_hide(view);
+    auto remove = [owned]() mutable {
+      GObjectPtr<WebKitWebView> keep = retain(owned->view.get());
+      owned.reset();
+      GtkWidget* widget = GTK_WIDGET(keep.get());
+      if (GtkWidget* parent = gtk_widget_get_parent(widget))
+        gtk_container_remove(GTK_CONTAINER(parent), widget);
+    };
+    if (!queue(remove)) remove();
+  }
+
+  Result<void> reparent(WindowRecord& added, WindowRecord& target) {
+    if (added.host == &target) return {};
+    GtkWidget* view = GTK_WIDGET(added.view.get());  // the record's reference keeps it alive
+    gtk_container_remove(GTK_CONTAINER(added.host->overlay), view);
+    added.host = &target;
+    added.window = retain(target.window.get());
+    gtk_overlay_add_overlay(target.overlay, view);
+    gtk_widget_show(view);
+    // Pages loaded from now on see their new window.
+    install_scripts(added);
+    return {};
+  }
+
   void teardown() {
     stop();
+    added_views.clear();
     std::vector<GtkWidget*> open;
     for (const auto& [label, record] : windows) open.push_back(record->widget());
     running = false;
@@ -1054,9 +1274,29 @@ bool GtkShell::has_window(std::string_view label) {
   return m_state->labels.contains(label);
 }
 
+std::vector<std::string> GtkShell::window_labels() {
+  std::lock_guard lock(m_state->labels_mutex);
+  return {m_state->labels.begin(), m_state->labels.end()};
+}
+
+Result<void> GtkShell::create_window(const config::WindowSettings& settings) {
+  return m_state->call<Result<void>>(
+      [this, settings]() -> Result<void> { return m_state->create_window(settings); },
+      std::unexpected(std::string("the window shell has stopped")));
+}
+
 Result<void> GtkShell::show(std::string_view label) {
   return m_state->with_window<void>(label, [](WindowRecord& w) -> Result<void> {
+    // A hidden window is withdrawn, and the window manager forgets its states with it.
+    if (w.always_on_top) gtk_window_set_keep_above(w.window.get(), TRUE);
     gtk_widget_show(w.widget());
+    return {};
+  });
+}
+
+Result<void> GtkShell::hide(std::string_view label) {
+  return m_state->with_window<void>(label, [](WindowRecord& w) -> Result<void> {
+    gtk_widget_hide(w.widget());
     return {};
   });
 }
@@ -1147,6 +1387,48 @@ Result<void> GtkShell::maximize(std::string_view label) {
     gtk_window_maximize(w.window.get());
     return {};
   });
+}
+
+Result<void> GtkShell::unmaximize(std::string_view label) {
+  return m_state->with_window<void>(label, [](WindowRecord& w) -> Result<void> {
+    w.requested_maximized = false;
+    gtk_window_unmaximize(w.window.get());
+    return {};
+  });
+}
+
+Result<void> GtkShell::set_always_on_top(std::string_view label, AlwaysOnTop always_on_top) {
+  return m_state->with_window<void>(label, [always_on_top](WindowRecord& w) -> Result<void> {
+    w.always_on_top = always_on_top == AlwaysOnTop::on;
+    gtk_window_set_keep_above(w.window.get(), w.always_on_top);
+    return {};
+  });
+}
+
+Result<std::string> GtkShell::title(std::string_view label) {
+  return m_state->with_window<std::string>(label, [](WindowRecord& w) -> Result<std::string> {
+    const char* text = gtk_window_get_title(w.window.get());
+    return std::string(text != nullptr ? text : "");
+  });
+}
+
+Result<WindowTraits> GtkShell::traits(std::string_view label) {
+  return m_state->with_window<WindowTraits>(label, [](WindowRecord& w) -> Result<WindowTraits> {
+    return WindowTraits{
+        .resizable = w.resizable,
+        .maximizable = w.maximizable,
+        .minimizable = w.minimizable,
+        .closable = gtk_window_get_deletable(w.window.get()) != FALSE,
+        .decorated = gtk_window_get_decorated(w.window.get()) != FALSE,
+        .always_on_top = w.always_on_top,
+        .enabled = gtk_widget_get_sensitive(w.widget()) != FALSE,
+    };
+  });
+}
+
+Result<Theme> GtkShell::theme(std::string_view label) {
+  return m_state->with_window<Theme>(
+      label, [](WindowRecord& w) -> Result<Theme> { return w.theme.value_or(desktop_theme()); });
 }
 
 Result<void> GtkShell::set_fullscreen(std::string_view label, Fullscreen fullscreen) {
@@ -1270,6 +1552,116 @@ Result<std::vector<Monitor>> GtkShell::available_monitors(std::string_view label
       });
 }
 
+Result<PhysicalPosition> GtkShell::cursor_position(std::string_view label) {
+  return m_state->with_window<PhysicalPosition>(
+      label, [](WindowRecord& w) -> Result<PhysicalPosition> {
+        GdkDisplay* display = gtk_widget_get_display(w.widget());
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        if (pointer == nullptr) return std::unexpected(std::string("there is no pointer"));
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        const int scale = w.scale();
+        return PhysicalPosition{physical(x, scale), physical(y, scale)};
+      });
+}
+
+// --- Web views ---
+
+std::vector<WebviewInfo> GtkShell::webviews() {
+  return m_state->call<std::vector<WebviewInfo>>(
+      [this]() {
+        std::vector<WebviewInfo> out;
+        for (const auto& [label, record] : m_state->windows) out.push_back({label, label});
+        for (const auto& [label, record] : m_state->added_views)
+          out.push_back({label, record->window_label()});
+        return out;
+      },
+      {});
+}
+
+Result<void> GtkShell::add_webview(std::string_view window,
+                                   const config::WindowSettings& settings) {
+  return m_state->with_window<void>(window, [this, settings](WindowRecord& w) -> Result<void> {
+    return m_state->add_webview(w, settings);
+  });
+}
+
+Result<PhysicalPosition> GtkShell::webview_position(std::string_view label) {
+  return m_state->with_view<PhysicalPosition>(
+      label, [](WindowRecord& v) -> Result<PhysicalPosition> {
+        if (v.host == nullptr) return PhysicalPosition{};
+        const int scale = v.scale();
+        return PhysicalPosition{
+            physical(static_cast<int>(std::lround(v.webview_position.x)), scale),
+            physical(static_cast<int>(std::lround(v.webview_position.y)), scale)};
+      });
+}
+
+Result<PhysicalSize> GtkShell::webview_size(std::string_view label) {
+  return m_state->with_view<PhysicalSize>(label, [](WindowRecord& v) -> Result<PhysicalSize> {
+    const int scale = v.scale();
+    if (v.host == nullptr) {
+      int width = 0, height = 0;
+      gtk_window_get_size(v.window.get(), &width, &height);
+      return PhysicalSize{physical_size(width, scale), physical_size(height, scale)};
+    }
+    return PhysicalSize{physical_size(to_pixels(v.webview_size.width), scale),
+                        physical_size(to_pixels(v.webview_size.height), scale)};
+  });
+}
+
+Result<void> GtkShell::set_webview_size(std::string_view label, LogicalSize size) {
+  return m_state->with_view<void>(label, [this, size](WindowRecord& v) -> Result<void> {
+    if (v.host == nullptr) {
+      m_state->resize(
+          v, {std::max(size.width, v.min_size.width), std::max(size.height, v.min_size.height)});
+      return {};
+    }
+    v.webview_size = size;
+    State::place(v);
+    return {};
+  });
+}
+
+Result<void> GtkShell::close_webview(std::string_view label) {
+  return m_state->with_view<void>(label, [this](WindowRecord& v) -> Result<void> {
+    if (v.host == nullptr) {
+      m_state->close_window(v);
+    } else {
+      m_state->close_added_view(v);
+    }
+    return {};
+  });
+}
+
+Result<void> GtkShell::reparent_webview(std::string_view label, std::string_view window) {
+  return m_state->with_view<void>(
+      label, [this, target = std::string(window)](WindowRecord& v) -> Result<void> {
+        WindowRecord* into = m_state->find(target);
+        if (into == nullptr) return std::unexpected(window_not_found(target));
+        if (v.host == nullptr) {
+          return std::unexpected("the webview " + v.label +
+                                 " is its window's own and cannot move to another window");
+        }
+        return m_state->reparent(v, *into);
+      });
+}
+
+Result<void> GtkShell::toggle_devtools(std::string_view label) {
+  return m_state->with_view<void>(label, [](WindowRecord& v) -> Result<void> {
+    WebKitSettings* settings = webkit_web_view_get_settings(v.view.get());
+    if (!webkit_settings_get_enable_developer_extras(settings))
+      return std::unexpected("the webview " + v.label + " has no developer tools");
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(v.view.get());
+    if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+    return {};
+  });
+}
+
 Result<void> GtkShell::emit(std::string_view name, std::string payload_json) {
   if (auto legal = check_event_name(name); !legal) return legal;
   if (m_state->on_main_thread()) {
@@ -1292,19 +1684,19 @@ void GtkShell::listen(std::string name, EventHandler handler) {
 Result<void> GtkShell::channel_send(std::string_view label, std::uint64_t channel,
                                     ChannelMessage message) {
   if (m_state->on_main_thread()) {
-    WindowRecord* record = m_state->find(label);
+    WindowRecord* record = m_state->channel_target(label, channel);
     if (record == nullptr) return std::unexpected(window_not_found(label));
     m_state->channel_push(*record, channel, std::move(message));
     return {};
   }
   std::weak_ptr<State> weak = m_state;
-  m_state->queue([weak, label = std::string(label), channel,
-                  message = std::move(message)]() mutable {
-    auto state = weak.lock();
-    if (!state) return;
-    if (WindowRecord* record = state->find(label))
-      state->channel_push(*record, channel, std::move(message));
-  });
+  m_state->queue(
+      [weak, label = std::string(label), channel, message = std::move(message)]() mutable {
+        auto state = weak.lock();
+        if (!state) return;
+        if (WindowRecord* record = state->channel_target(label, channel))
+          state->channel_push(*record, channel, std::move(message));
+      });
   return {};
 }
 
@@ -1351,15 +1743,8 @@ struct FolderPick {
 void on_folder_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FolderPick> pick(static_cast<FolderPick*>(data));
   std::optional<std::vector<fs::path>> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    chosen.emplace();
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-    for (GSList* item = files; item != nullptr; item = item->next) {
-      GCharPtr path(g_file_get_path(G_FILE(item->data)));
-      if (path) chosen->emplace_back(path.get());
-    }
-    g_slist_free_full(files, g_object_unref);
-  }
+  if (response == GTK_RESPONSE_ACCEPT)
+    chosen = desktop_parts::chosen_paths(GTK_FILE_CHOOSER(dialog));
   g_signal_handlers_disconnect_by_data(dialog, data);
   // The answer goes to a thread of its own: whoever waits for it must not hold up the windows.
   std::thread([done = std::move(pick->done), chosen = std::move(chosen)]() mutable {
@@ -1398,6 +1783,11 @@ void GtkShell::exit(int code) {
 
 void GtkShell::post(std::move_only_function<void()> job) {
   m_state->queue(std::move(job));
+}
+
+GtkWindow* GtkShell::gtk_window(std::string_view label) const {
+  WindowRecord* record = m_state->find(label);
+  return record != nullptr ? record->window.get() : nullptr;
 }
 
 }  // namespace velqo::platform::gtk

@@ -19,6 +19,8 @@
 #include "config/app_context.hpp"
 #include "platform/shell.hpp"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace velqo::platform::gtk {
 
 struct UriRequest {
@@ -64,7 +66,10 @@ class GtkShell final : public Shell {
   int run();
 
   [[nodiscard]] bool has_window(std::string_view label) override;
+  [[nodiscard]] std::vector<std::string> window_labels() override;
+  Result<void> create_window(const config::WindowSettings& settings) override;
   Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
   Result<void> close(std::string_view label) override;
   Result<void> set_focus(std::string_view label) override;
   Result<void> set_title(std::string_view label, std::string_view title) override;
@@ -76,8 +81,14 @@ class GtkShell final : public Shell {
   Result<void> minimize(std::string_view label) override;
   Result<void> unminimize(std::string_view label) override;
   Result<void> maximize(std::string_view label) override;
+  Result<void> unmaximize(std::string_view label) override;
   Result<void> set_fullscreen(std::string_view label, Fullscreen fullscreen) override;
   [[nodiscard]] Result<bool> is_fullscreen(std::string_view label) override;
+  Result<void> set_always_on_top(std::string_view label, AlwaysOnTop always_on_top) override;
+  [[nodiscard]] Result<std::string> title(std::string_view label) override;
+  [[nodiscard]] Result<WindowTraits> traits(std::string_view label) override;
+  // The definition's forced theme, else GTK's: a preferred dark variant or a "-dark" theme.
+  [[nodiscard]] Result<Theme> theme(std::string_view label) override;
 
   [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
   [[nodiscard]] Result<PhysicalPosition> inner_position(std::string_view label) override;
@@ -92,6 +103,20 @@ class GtkShell final : public Shell {
   [[nodiscard]] Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
   [[nodiscard]] Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
   [[nodiscard]] Result<std::vector<Monitor>> available_monitors(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalPosition> cursor_position(std::string_view label) override;
+
+  // An added web view lies over the window's own, at its position, and is the window's
+  // overlay child; its pages reach the plugins under the window's label and never the
+  // program's own commands or events.
+  [[nodiscard]] std::vector<WebviewInfo> webviews() override;
+  Result<void> add_webview(std::string_view window,
+                           const config::WindowSettings& settings) override;
+  [[nodiscard]] Result<PhysicalPosition> webview_position(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalSize> webview_size(std::string_view label) override;
+  Result<void> set_webview_size(std::string_view label, LogicalSize size) override;
+  Result<void> close_webview(std::string_view label) override;
+  Result<void> reparent_webview(std::string_view label, std::string_view window) override;
+  Result<void> toggle_devtools(std::string_view label) override;
 
   // From other threads, emit() and eval() hand their work to the main loop without waiting
   // for it (they report only what they can check at once: the event name, the window), so
@@ -115,6 +140,9 @@ class GtkShell final : public Shell {
 
   void exit(int code) override;
   void post(std::move_only_function<void()> job) override;
+
+  // The GTK window of that label, or null. Main thread only (dialogs are shown over it).
+  [[nodiscard]] GtkWindow* gtk_window(std::string_view label) const;
 
   // The shell's inner state; only create() makes one.
   struct State;

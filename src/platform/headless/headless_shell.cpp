@@ -14,7 +14,9 @@ namespace {
 
 // The operations that can fail, by member name.
 constexpr std::array kFallibleOperations = {
+    std::string_view("create_window"),
     std::string_view("show"),
+    std::string_view("hide"),
     std::string_view("close"),
     std::string_view("set_focus"),
     std::string_view("set_title"),
@@ -26,8 +28,13 @@ constexpr std::array kFallibleOperations = {
     std::string_view("minimize"),
     std::string_view("unminimize"),
     std::string_view("maximize"),
+    std::string_view("unmaximize"),
     std::string_view("set_fullscreen"),
     std::string_view("is_fullscreen"),
+    std::string_view("set_always_on_top"),
+    std::string_view("title"),
+    std::string_view("traits"),
+    std::string_view("theme"),
     std::string_view("outer_position"),
     std::string_view("inner_position"),
     std::string_view("outer_size"),
@@ -40,6 +47,14 @@ constexpr std::array kFallibleOperations = {
     std::string_view("current_monitor"),
     std::string_view("primary_monitor"),
     std::string_view("available_monitors"),
+    std::string_view("cursor_position"),
+    std::string_view("add_webview"),
+    std::string_view("webview_position"),
+    std::string_view("webview_size"),
+    std::string_view("set_webview_size"),
+    std::string_view("close_webview"),
+    std::string_view("reparent_webview"),
+    std::string_view("toggle_devtools"),
     std::string_view("emit"),
     std::string_view("eval"),
     std::string_view("allow_file_in_fs_scope"),
@@ -118,6 +133,23 @@ void HeadlessShell::set_monitors(std::vector<Monitor> monitors,
   std::lock_guard lock(m_mutex);
   m_monitors = std::move(monitors);
   m_primary = primary;
+}
+
+std::optional<HeadlessWebview> HeadlessShell::added_webview(std::string_view label) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_webviews.find(label);
+  if (it == m_webviews.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessShell::set_desktop_theme(Theme theme) {
+  std::lock_guard lock(m_mutex);
+  m_desktop_theme = theme;
+}
+
+void HeadlessShell::set_cursor_position(PhysicalPosition position) {
+  std::lock_guard lock(m_mutex);
+  m_cursor = position;
 }
 
 void HeadlessShell::fail_next(std::string operation, std::string error) {
@@ -312,8 +344,68 @@ bool HeadlessShell::has_window(std::string_view label) {
   return m_windows.contains(label);
 }
 
+std::vector<std::string> HeadlessShell::window_labels() {
+  std::lock_guard lock(m_mutex);
+  record("window_labels", "", "");
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : m_windows) labels.push_back(label);
+  return labels;
+}
+
+bool HeadlessShell::label_taken(std::string_view label) const {
+  return m_windows.contains(label) || m_webviews.contains(label);
+}
+
+Result<void> HeadlessShell::create_window(const config::WindowSettings& settings) {
+  std::lock_guard lock(m_mutex);
+  record("create_window", settings.label, settings.url.value);
+  if (auto legal = check_label(settings.label); !legal) return legal;
+  if (label_taken(settings.label))
+    return std::unexpected("a window labelled " + settings.label + " already exists");
+  if (auto error = take_failure("create_window")) return std::unexpected(std::move(*error));
+  HeadlessWindow w;
+  w.title = settings.title;
+  w.page = settings.url;
+  w.visible = settings.visible;
+  w.focused = settings.visible && settings.focus;
+  w.maximized = settings.maximized;
+  w.fullscreen = settings.fullscreen;
+  w.decorations = settings.decorations ? Decorations::on : Decorations::off;
+  w.resizable = settings.resizable;
+  w.maximizable = settings.maximizable;
+  w.minimizable = settings.minimizable;
+  w.closable = settings.closable;
+  w.always_on_top = settings.always_on_top;
+  w.theme = settings.theme
+                ? std::optional<Theme>(*settings.theme == config::Theme::dark ? Theme::dark
+                                                                              : Theme::light)
+                : std::nullopt;
+  w.devtools = settings.devtools.value_or(build::development);
+  w.min_size = {settings.min_width.value_or(0), settings.min_height.value_or(0)};
+  w.size = {std::max(settings.width, w.min_size.width),
+            std::max(settings.height, w.min_size.height)};
+  if (settings.x && settings.y) w.position = {*settings.x, *settings.y};
+  if (w.focused) {
+    for (auto& [other_label, other] : m_windows) other.focused = false;
+  }
+  m_windows.emplace(settings.label, std::move(w));
+  return {};
+}
+
 Result<void> HeadlessShell::show(std::string_view label) {
   return with_window("show", label, "", [](HeadlessWindow& w) { w.visible = true; });
+}
+
+Result<void> HeadlessShell::hide(std::string_view label) {
+  return with_window("hide", label, "", [](HeadlessWindow& w) {
+    w.visible = false;
+    w.focused = false;
+  });
+}
+
+void HeadlessShell::drop_window(std::string_view label) {
+  m_windows.erase(m_windows.find(label));
+  std::erase_if(m_webviews, [&](const auto& entry) { return entry.second.window == label; });
 }
 
 Result<void> HeadlessShell::close(std::string_view label) {
@@ -322,7 +414,7 @@ Result<void> HeadlessShell::close(std::string_view label) {
   auto it = m_windows.find(label);
   if (it == m_windows.end()) return std::unexpected("window not found: " + std::string(label));
   if (auto error = take_failure("close")) return std::unexpected(std::move(*error));
-  m_windows.erase(it);
+  drop_window(label);
   return {};
 }
 
@@ -393,6 +485,39 @@ Result<void> HeadlessShell::unminimize(std::string_view label) {
 
 Result<void> HeadlessShell::maximize(std::string_view label) {
   return with_window("maximize", label, "", [](HeadlessWindow& w) { w.maximized = true; });
+}
+
+Result<void> HeadlessShell::unmaximize(std::string_view label) {
+  return with_window("unmaximize", label, "", [](HeadlessWindow& w) { w.maximized = false; });
+}
+
+Result<void> HeadlessShell::set_always_on_top(std::string_view label, AlwaysOnTop always_on_top) {
+  const bool on = always_on_top == AlwaysOnTop::on;
+  return with_window("set_always_on_top", label, on_off(on),
+                     [&](HeadlessWindow& w) { w.always_on_top = on; });
+}
+
+Result<std::string> HeadlessShell::title(std::string_view label) {
+  return with_window("title", label, "", [](HeadlessWindow& w) { return w.title; });
+}
+
+Result<WindowTraits> HeadlessShell::traits(std::string_view label) {
+  return with_window("traits", label, "", [](HeadlessWindow& w) {
+    return WindowTraits{
+        .resizable = w.resizable,
+        .maximizable = w.maximizable,
+        .minimizable = w.minimizable,
+        .closable = w.closable,
+        .decorated = decorated(w),
+        .always_on_top = w.always_on_top,
+        .enabled = w.enabled,
+    };
+  });
+}
+
+Result<Theme> HeadlessShell::theme(std::string_view label) {
+  return with_window("theme", label, "",
+                     [&](HeadlessWindow& w) { return w.theme.value_or(m_desktop_theme); });
 }
 
 Result<void> HeadlessShell::set_fullscreen(std::string_view label, Fullscreen fullscreen) {
@@ -471,6 +596,135 @@ Result<std::optional<Monitor>> HeadlessShell::primary_monitor(std::string_view l
 
 Result<std::vector<Monitor>> HeadlessShell::available_monitors(std::string_view label) {
   return with_window("available_monitors", label, "", [&](HeadlessWindow&) { return m_monitors; });
+}
+
+Result<PhysicalPosition> HeadlessShell::cursor_position(std::string_view label) {
+  return with_window("cursor_position", label, "", [&](HeadlessWindow&) { return m_cursor; });
+}
+
+// --- Web views ---
+
+std::vector<WebviewInfo> HeadlessShell::webviews() {
+  std::lock_guard lock(m_mutex);
+  record("webviews", "", "");
+  std::vector<WebviewInfo> out;
+  for (const auto& [label, window] : m_windows) out.push_back({label, label});
+  for (const auto& [label, view] : m_webviews) out.push_back({label, view.window});
+  return out;
+}
+
+Result<void> HeadlessShell::add_webview(std::string_view window,
+                                        const config::WindowSettings& settings) {
+  std::lock_guard lock(m_mutex);
+  record("add_webview", window, settings.label);
+  if (!m_windows.contains(window))
+    return std::unexpected("window not found: " + std::string(window));
+  if (auto legal = check_label(settings.label); !legal) return legal;
+  if (label_taken(settings.label))
+    return std::unexpected("a webview labelled " + settings.label + " already exists");
+  if (auto error = take_failure("add_webview")) return std::unexpected(std::move(*error));
+  m_webviews.emplace(settings.label, HeadlessWebview{
+                                         .window = std::string(window),
+                                         .page = settings.url,
+                                         .position = {std::max(0.0, settings.x.value_or(0)),
+                                                      std::max(0.0, settings.y.value_or(0))},
+                                         .size = {settings.width, settings.height},
+                                         .devtools = settings.devtools.value_or(build::development),
+                                     });
+  return {};
+}
+
+// Runs fn on the web view under the lock: (window, nullptr) for a window's own web view, (the
+// holding window, view) for an added one.
+template <class Fn>
+auto HeadlessShell::with_webview(std::string_view operation, std::string_view label,
+                                 std::string args, Fn&& fn)
+    -> std::invoke_result_t<Fn, HeadlessWindow&, HeadlessWebview*> {
+  std::lock_guard lock(m_mutex);
+  record(operation, label, std::move(args));
+  HeadlessWindow* window = nullptr;
+  HeadlessWebview* view = nullptr;
+  if (auto it = m_windows.find(label); it != m_windows.end()) {
+    window = &it->second;
+  } else if (auto added = m_webviews.find(label); added != m_webviews.end()) {
+    view = &added->second;
+    window = &m_windows.find(view->window)->second;
+  } else {
+    return std::unexpected("webview not found: " + std::string(label));
+  }
+  if (auto error = take_failure(operation)) return std::unexpected(std::move(*error));
+  return fn(*window, view);
+}
+
+Result<PhysicalPosition> HeadlessShell::webview_position(std::string_view label) {
+  return with_webview("webview_position", label, "",
+                      [](HeadlessWindow& w, HeadlessWebview* view) -> Result<PhysicalPosition> {
+                        if (view == nullptr) return PhysicalPosition{};
+                        return PhysicalPosition{
+                            saturate<std::int32_t>(view->position.x * w.scale_factor),
+                            saturate<std::int32_t>(view->position.y * w.scale_factor)};
+                      });
+}
+
+Result<PhysicalSize> HeadlessShell::webview_size(std::string_view label) {
+  return with_webview("webview_size", label, "",
+                      [](HeadlessWindow& w, HeadlessWebview* view) -> Result<PhysicalSize> {
+                        if (view == nullptr) return inner_size_of(w);
+                        return PhysicalSize{
+                            saturate<std::uint32_t>(view->size.width * w.scale_factor),
+                            saturate<std::uint32_t>(view->size.height * w.scale_factor)};
+                      });
+}
+
+Result<void> HeadlessShell::set_webview_size(std::string_view label, LogicalSize size) {
+  return with_webview("set_webview_size", label, fmt::format("{}x{}", size.width, size.height),
+                      [&](HeadlessWindow& w, HeadlessWebview* view) -> Result<void> {
+                        if (view != nullptr) {
+                          view->size = size;
+                        } else {
+                          w.size = {std::max(size.width, w.min_size.width),
+                                    std::max(size.height, w.min_size.height)};
+                        }
+                        return {};
+                      });
+}
+
+Result<void> HeadlessShell::close_webview(std::string_view label) {
+  return with_webview("close_webview", label, "",
+                      [&](HeadlessWindow&, HeadlessWebview* view) -> Result<void> {
+                        if (view == nullptr) {
+                          drop_window(label);
+                        } else {
+                          m_webviews.erase(m_webviews.find(label));
+                        }
+                        return {};
+                      });
+}
+
+Result<void> HeadlessShell::reparent_webview(std::string_view label, std::string_view window) {
+  return with_webview(
+      "reparent_webview", label, std::string(window),
+      [&](HeadlessWindow&, HeadlessWebview* view) -> Result<void> {
+        if (!m_windows.contains(window))
+          return std::unexpected("window not found: " + std::string(window));
+        if (view == nullptr)
+          return std::unexpected("the webview " + std::string(label) +
+                                 " is its window's own and cannot move to another window");
+        view->window = std::string(window);
+        return {};
+      });
+}
+
+Result<void> HeadlessShell::toggle_devtools(std::string_view label) {
+  return with_webview(
+      "toggle_devtools", label, "", [&](HeadlessWindow& w, HeadlessWebview* view) -> Result<void> {
+        bool& has = view != nullptr ? view->devtools : w.devtools;
+        bool& open = view != nullptr ? view->devtools_open : w.devtools_open;
+        if (!has)
+          return std::unexpected("the webview " + std::string(label) + " has no developer tools");
+        open = !open;
+        return {};
+      });
 }
 
 // --- Events and scripts ---

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/window_settings.hpp"
 #include "core/json.hpp"
 #include "platform/ipc.hpp"
 #include "platform/shell.hpp"
@@ -38,12 +39,24 @@ struct HeadlessWindow {
   };
 
   std::string title{};
+  // The page its web view shows.
+  config::PageAddress page{};
   bool visible = false;
   bool focused = false;
   bool minimized = false;
   bool maximized = false;
   bool fullscreen = false;
   Decorations decorations = Decorations::on;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool always_on_top = false;
+  bool enabled = true;
+  // The theme the window's definition forces; absent: the desktop's.
+  std::optional<Theme> theme{};
+  bool devtools = false;       // its web view has developer tools
+  bool devtools_open = false;  // they are open
   LogicalPosition position{};  // of the frame
   LogicalSize size{800, 600};  // of the client area
   LogicalSize min_size{};
@@ -51,6 +64,18 @@ struct HeadlessWindow {
   Frame frame{};
 
   friend bool operator==(const HeadlessWindow&, const HeadlessWindow&) = default;
+};
+
+// A web view added to a window. Its position and size are logical, within the window's client
+// area.
+struct HeadlessWebview {
+  std::string window;
+  config::PageAddress page{};
+  LogicalPosition position{};
+  LogicalSize size{};
+  bool devtools = false;       // has developer tools
+  bool devtools_open = false;  // they are open
+  friend bool operator==(const HeadlessWebview&, const HeadlessWebview&) = default;
 };
 
 // One call made to the shell: the operation (the member's name), the window label (empty for
@@ -113,8 +138,13 @@ class HeadlessShell final : public Shell {
   void add_window(std::string label, HeadlessWindow initial = {});
   // A copy of the window's current state, or nothing once it is closed (or was never added).
   [[nodiscard]] std::optional<HeadlessWindow> window(std::string_view label) const;
+  // An added web view, or nothing once it is closed (or was never added).
+  [[nodiscard]] std::optional<HeadlessWebview> added_webview(std::string_view label) const;
   // The monitors every window sees (none by default) and which of them is the primary one.
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
+  // The desktop's theme (light by default) and the pointer's place on the screen.
+  void set_desktop_theme(Theme theme);
+  void set_cursor_position(PhysicalPosition position);
   // The next call of the operation (a member name such as "set_title") fails with this text;
   // several calls queue several failures.
   void fail_next(std::string operation, std::string error);
@@ -157,7 +187,13 @@ class HeadlessShell final : public Shell {
 
   // --- Shell ---
   [[nodiscard]] bool has_window(std::string_view label) override;
+  [[nodiscard]] std::vector<std::string> window_labels() override;
+  // The window starts in the state its definition gives (its own web view shows the
+  // definition's page, recorded as the page URL); the frame is none.
+  Result<void> create_window(const config::WindowSettings& settings) override;
   Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  // Closes the window's added web views too.
   Result<void> close(std::string_view label) override;
   Result<void> set_focus(std::string_view label) override;
   Result<void> set_title(std::string_view label, std::string_view title) override;
@@ -169,8 +205,13 @@ class HeadlessShell final : public Shell {
   Result<void> minimize(std::string_view label) override;
   Result<void> unminimize(std::string_view label) override;
   Result<void> maximize(std::string_view label) override;
+  Result<void> unmaximize(std::string_view label) override;
   Result<void> set_fullscreen(std::string_view label, Fullscreen fullscreen) override;
   [[nodiscard]] Result<bool> is_fullscreen(std::string_view label) override;
+  Result<void> set_always_on_top(std::string_view label, AlwaysOnTop always_on_top) override;
+  [[nodiscard]] Result<std::string> title(std::string_view label) override;
+  [[nodiscard]] Result<WindowTraits> traits(std::string_view label) override;
+  [[nodiscard]] Result<Theme> theme(std::string_view label) override;
 
   [[nodiscard]] Result<PhysicalPosition> outer_position(std::string_view label) override;
   [[nodiscard]] Result<PhysicalPosition> inner_position(std::string_view label) override;
@@ -185,6 +226,18 @@ class HeadlessShell final : public Shell {
   [[nodiscard]] Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
   [[nodiscard]] Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
   [[nodiscard]] Result<std::vector<Monitor>> available_monitors(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalPosition> cursor_position(std::string_view label) override;
+
+  // Every window's own web view, then the added ones, each group in label order.
+  [[nodiscard]] std::vector<WebviewInfo> webviews() override;
+  Result<void> add_webview(std::string_view window,
+                           const config::WindowSettings& settings) override;
+  [[nodiscard]] Result<PhysicalPosition> webview_position(std::string_view label) override;
+  [[nodiscard]] Result<PhysicalSize> webview_size(std::string_view label) override;
+  Result<void> set_webview_size(std::string_view label, LogicalSize size) override;
+  Result<void> close_webview(std::string_view label) override;
+  Result<void> reparent_webview(std::string_view label, std::string_view window) override;
+  Result<void> toggle_devtools(std::string_view label) override;
 
   Result<void> emit(std::string_view name, std::string payload_json) override;
   void listen(std::string name, EventHandler handler) override;
@@ -221,9 +274,15 @@ class HeadlessShell final : public Shell {
   template <class Fn>
   auto with_window(std::string_view operation, std::string_view label, std::string args, Fn&& fn)
       -> detail::WindowResult<Fn>;
+  template <class Fn>
+  auto with_webview(std::string_view operation, std::string_view label, std::string args, Fn&& fn)
+      -> std::invoke_result_t<Fn, HeadlessWindow&, HeadlessWebview*>;
   void record(std::string_view operation, std::string_view window, std::string args);
   std::optional<std::string> take_failure(std::string_view operation);
   std::optional<Monitor> monitor_of(const HeadlessWindow& window) const;
+  // Under the lock: whether a window or a web view holds the label.
+  bool label_taken(std::string_view label) const;
+  void drop_window(std::string_view label);
   std::vector<std::shared_ptr<const EventHandler>> listeners_of(std::string_view name) const;
   Result<void> allow(std::string_view operation, std::set<std::string>& scope,
                      const std::filesystem::path& path);
@@ -232,6 +291,9 @@ class HeadlessShell final : public Shell {
 
   mutable std::mutex m_mutex;
   std::map<std::string, HeadlessWindow, std::less<>> m_windows;
+  std::map<std::string, HeadlessWebview, std::less<>> m_webviews;
+  Theme m_desktop_theme = Theme::light;
+  PhysicalPosition m_cursor{};
   std::vector<Monitor> m_monitors;
   std::optional<std::size_t> m_primary;
   std::map<std::string, Failure, std::less<>> m_failures;

@@ -5,7 +5,17 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  const api = {
+    enable: function () {
+      return invoke("plugin:autostart|enable");
+    },
+    disable: function () {
+      return invoke("plugin:autostart|disable");
+    },
+    isEnabled: function () {
+      return invoke("plugin:autostart|is_enabled");
+    },
+  };
 
   Object.defineProperty(velqo, "autostart", {
     value: Object.freeze(api),

@@ -5,7 +5,13 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  // No grant admits the command, so the call is refused; files given on the command line reach
+  // the page through the program's open-with handling instead.
+  const api = {
+    getMatches: function () {
+      return invoke("plugin:cli|cli_matches");
+    },
+  };
 
   Object.defineProperty(velqo, "cli", {
     value: Object.freeze(api),

@@ -5,7 +5,12 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  const api = {
+    // The links the program was started with, or null.
+    getCurrent: function () {
+      return invoke("plugin:deep-link|get_current");
+    },
+  };
 
   Object.defineProperty(velqo, "deepLink", {
     value: Object.freeze(api),

@@ -5,7 +5,25 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  // Levels as the program numbers them. Only errors are written: the program logs at level Error.
+  function writer(level) {
+    return function (message, options) {
+      const o = options || {};
+      const args = { level: level, message: String(message) };
+      if (o.location !== undefined) args.location = String(o.location);
+      if (o.file !== undefined) args.file = String(o.file);
+      if (o.line !== undefined) args.line = o.line;
+      if (o.keyValues !== undefined) args.keyValues = o.keyValues;
+      return invoke("plugin:log|log", args);
+    };
+  }
+  const api = {
+    trace: writer(1),
+    debug: writer(2),
+    info: writer(3),
+    warn: writer(4),
+    error: writer(5),
+  };
 
   Object.defineProperty(velqo, "log", {
     value: Object.freeze(api),

@@ -5,7 +5,33 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  function isPermissionGranted() {
+    return invoke("plugin:notification|is_permission_granted", {});
+  }
+
+  // Resolves to "granted": the desktop asks no permission of a program.
+  function requestPermission() {
+    return invoke("plugin:notification|request_permission", {});
+  }
+
+  // Takes {title, body, icon} (icon: a themed icon name or an absolute file path), or just the
+  // title.
+  function sendNotification(options) {
+    const o = typeof options === "string" ? { title: options } : options || {};
+    return invoke("plugin:notification|notify", {
+      options: {
+        title: o.title === undefined || o.title === null ? undefined : String(o.title),
+        body: o.body === undefined || o.body === null ? undefined : String(o.body),
+        icon: o.icon === undefined || o.icon === null ? undefined : String(o.icon),
+      },
+    });
+  }
+
+  const api = {
+    isPermissionGranted: isPermissionGranted,
+    requestPermission: requestPermission,
+    sendNotification: sendNotification,
+  };
 
   Object.defineProperty(velqo, "notification", {
     value: Object.freeze(api),

@@ -5,7 +5,21 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  function query(command) {
+    return function () {
+      return invoke("plugin:os|" + command);
+    };
+  }
+  const api = {
+    platform: query("platform"),
+    arch: query("arch"),
+    family: query("family"),
+    type: query("os_type"),
+    version: query("version"),
+    exeExtension: query("exe_extension"),
+    // A BCP-47 tag such as "en-US", or null.
+    locale: query("locale"),
+  };
 
   Object.defineProperty(velqo, "os", {
     value: Object.freeze(api),

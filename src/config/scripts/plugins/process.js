@@ -5,7 +5,15 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  const api = {
+    exit: function (code) {
+      return invoke("plugin:process|exit", { code: code === undefined ? 0 : code });
+    },
+    // Starts the program afresh with the same arguments and ends this one.
+    relaunch: function () {
+      return invoke("plugin:process|restart");
+    },
+  };
 
   Object.defineProperty(velqo, "process", {
     value: Object.freeze(api),

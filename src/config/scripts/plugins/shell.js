@@ -5,7 +5,14 @@
   if (!velqo || !velqo.core) return;
   const invoke = velqo.core.invoke;
 
-  const api = {};
+  const api = {
+    // Only mailto:, tel:, http:// and https:// targets are opened.
+    open: function (path, openWith) {
+      const args = { path: String(path) };
+      if (openWith !== undefined && openWith !== null) args.with = String(openWith);
+      return invoke("plugin:shell|open", args);
+    },
+  };
 
   Object.defineProperty(velqo, "shell", {
     value: Object.freeze(api),
