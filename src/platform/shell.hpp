@@ -208,7 +208,8 @@ class Shell {
   virtual Result<void> pick_folders(std::optional<std::string> title, FolderPickDone done) = 0;
 
   // Sends a message over a channel that the window's page passed to a command. Messages of one
-  // channel reach the page in the order sent; a message for a page that has gone is dropped.
+  // channel reach the page in the order sent. Fails once the page that passed the channel has
+  // gone (navigated away or closed), so that a command streaming to it can stop.
   virtual Result<void> channel_send(std::string_view label, std::uint64_t channel,
                                     ChannelMessage message) = 0;
 

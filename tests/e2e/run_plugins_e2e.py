@@ -38,6 +38,7 @@ ARGS = argparse.Namespace()  # the command line's options, read by main()
 NOTE_TEXT = "note: \u4f60\u597d 42\n"
 WRITTEN_TEXT = "written \u5199\u5165 \u00e9\n"
 ECHO_PATH = "/e2e/echo"
+ENDLESS_PATH = "/e2e/endless"  # a body that never ends while someone reads it
 
 # Evaluated in a window showing the embedded loader page; `p` is filled in per window.
 LOADER_SCRIPT = """
@@ -78,6 +79,7 @@ class PluginServer(program.ProgramServer):
         program.ProgramServer.__init__(self, address, reports, config)
         self.RequestHandlerClass = PluginHandler
         self.fetches = []  # (Host, X-E2E) of every request for ECHO_PATH
+        self.endless_ended = threading.Event()  # the reader of ENDLESS_PATH went away
 
 
 class PluginHandler(program.ProgramHandler):
@@ -94,6 +96,18 @@ class PluginHandler(program.ProgramHandler):
             self.send_header("X-E2E-Answer", "42")
             self.end_headers()
             self.wfile.write(body)
+            return None
+        if path == ENDLESS_PATH:
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x" * 4096)
+                    self.wfile.flush()
+                    time.sleep(0.02)
+            except OSError:
+                self.server.endless_ended.set()
             return None
         if path == "/":
             self.path = "/plugins.html"
@@ -125,6 +139,7 @@ class PluginSession(program.ProgramSession):
         config.update(
             untrustedPage=self.untrusted.origin + "/plugins-untrusted.html",
             echoUrl=self.hosted.origin + ECHO_PATH,
+            endlessUrl=self.hosted.origin + ENDLESS_PATH,
             localhostUrl=f"http://localhost:{port}{ECHO_PATH}",
         )
         for server in (self.hosted, self.untrusted):
@@ -209,6 +224,8 @@ class PluginCommands(unittest.TestCase):
         if cls.hosted is None:
             fail_setup(s, "the hosted page never reported")
         cls.untrusted = s.reports.wait("untrusted", 30)
+        # The hosted page left while its endless body was being read.
+        cls.endless_ended = s.hosted.endless_ended.wait(30)
         cls.exit = s.close_every_window()
         cls.output = s.output()
         with s.hosted.lock:
@@ -301,6 +318,10 @@ class PluginCommands(unittest.TestCase):
         self.assertEqual(self.value(self.hosted, "localhost"),
                          {"ok": False, "value": f"url not allowed on the configured scope: {url}"})
         self.assertEqual([f for f in self.fetches if f[0].startswith("localhost")], [])
+
+    def test_a_body_streamed_to_a_page_that_has_gone_stops(self):
+        self.assertEqual(self.value(self.hosted, "endless"), {"ok": True, "value": "reading"})
+        self.assertTrue(self.endless_ended, "the endless body was still read after the page left")
 
     # --- opener, app, cli ---
 

@@ -160,6 +160,8 @@ struct WindowRecord {
   std::string page_url;
   // Channel messages waiting for the page to fetch them, by channel id.
   std::map<std::uint64_t, std::deque<ChannelMessage>> channels;
+  // The channels that this page passed to commands (they are live until the page goes).
+  std::vector<std::uint64_t> passed_channels;
   bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
@@ -230,6 +232,10 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> added_views;
   // Channels that pages of added web views passed to commands: id -> web view label.
   std::map<std::uint64_t, std::string> added_channels;
+  // Every channel whose page is still there, so that a command streaming to a page that has
+  // gone learns it from any thread and stops.
+  mutable std::mutex live_channels_mutex;
+  std::set<std::uint64_t> live_channels;
   std::uint64_t next_window_id = 1;
   bool running = false;
 
@@ -371,6 +377,33 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     return it == added_views.end() ? nullptr : it->second.get();
   }
 
+  // Main thread: the channels a page passes to a command are live from now on.
+  void note_live_channels(WindowRecord& record, const Payload& payload) {
+    const auto* args = std::get_if<core::json::Value>(&payload);
+    if (args == nullptr || !args->is_object()) return;
+    for (const core::json::Member& member : args->as_object()) {
+      if (!member.value.is_string()) continue;
+      auto id = channel_id(member.value.as_string());
+      if (!id) continue;
+      record.passed_channels.push_back(*id);
+      std::lock_guard lock(live_channels_mutex);
+      live_channels.insert(*id);
+    }
+  }
+
+  // Main thread: the page of this record has gone (navigated away or closed).
+  void retire_channels(WindowRecord& record) {
+    record.channels.clear();
+    std::lock_guard lock(live_channels_mutex);
+    for (std::uint64_t id : record.passed_channels) live_channels.erase(id);
+    record.passed_channels.clear();
+  }
+
+  [[nodiscard]] bool channel_live(std::uint64_t id) const {
+    std::lock_guard lock(live_channels_mutex);
+    return live_channels.contains(id);
+  }
+
   void forget_channels(std::string_view label) {
     std::erase_if(added_channels, [&](const auto& entry) { return entry.second == label; });
   }
@@ -399,9 +432,11 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     auto it = windows.find(label);
     std::unique_ptr<WindowRecord> owned = std::move(it->second);
     windows.erase(it);
+    retire_channels(*owned);
     // Its added web views go with it (their widgets are the window's).
     std::erase_if(added_views, [&](const auto& entry) {
       if (entry.second->host != owned.get()) return false;
+      retire_channels(*entry.second);
       forget_channels(entry.first);
       return true;
     });
@@ -562,6 +597,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
       resolver.reject_text(payload.error());
       return;
     }
+    note_live_channels(record, *payload);
     if (record.host != nullptr) note_channels(record, *payload);
     if (message.name == config::channel_fetch_command) {
       channel_fetch(record, *payload, std::move(resolver));
@@ -920,7 +956,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     const char* uri = webkit_web_view_get_uri(view);
     record->origin = origin_of(uri);
     record->page_url = uri != nullptr ? uri : "";
-    record->channels.clear();  // the page that held them has gone
+    record->state->retire_channels(*record);  // the page that held them has gone
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -1191,6 +1227,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     auto it = added_views.find(added.label);
     std::shared_ptr<WindowRecord> owned = std::move(it->second);
     added_views.erase(it);
+    retire_channels(*owned);
     forget_channels(owned->label);
     GtkWidget* view = GTK_WIDGET(owned->view.get());
     gtk_widget_hide(view);
@@ -1683,6 +1720,9 @@ void GtkShell::listen(std::string name, EventHandler handler) {
 
 Result<void> GtkShell::channel_send(std::string_view label, std::uint64_t channel,
                                     ChannelMessage message) {
+  if (!m_state->channel_live(channel))
+    return std::unexpected("the page that holds channel " + std::to_string(channel) +
+                           " has gone");
   if (m_state->on_main_thread()) {
     WindowRecord* record = m_state->channel_target(label, channel);
     if (record == nullptr) return std::unexpected(window_not_found(label));
