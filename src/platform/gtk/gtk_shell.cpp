@@ -1721,8 +1721,7 @@ void GtkShell::listen(std::string name, EventHandler handler) {
 Result<void> GtkShell::channel_send(std::string_view label, std::uint64_t channel,
                                     ChannelMessage message) {
   if (!m_state->channel_live(channel))
-    return std::unexpected("the page that holds channel " + std::to_string(channel) +
-                           " has gone");
+    return std::unexpected("the page that holds channel " + std::to_string(channel) + " has gone");
   if (m_state->on_main_thread()) {
     WindowRecord* record = m_state->channel_target(label, channel);
     if (record == nullptr) return std::unexpected(window_not_found(label));
