@@ -234,7 +234,13 @@
   defineMember("core", { invoke: invoke, Channel: Channel });
   defineMember("event", { listen: listen, unlisten: unlisten, emit: emit });
   defineProperty(api, "__shell", {
-    value: freeze({ receive: receive, dispatch: dispatch, channelReady: channelReady }),
+    // addMember: how the plugins' page scripts, which run after this one, add their members.
+    value: freeze({
+      receive: receive,
+      dispatch: dispatch,
+      channelReady: channelReady,
+      addMember: defineMember,
+    }),
     enumerable: false,
   });
 

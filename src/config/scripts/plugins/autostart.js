@@ -17,10 +17,5 @@
     },
   };
 
-  Object.defineProperty(velqo, "autostart", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("autostart", api);
 })();

@@ -13,10 +13,5 @@
     },
   };
 
-  Object.defineProperty(velqo, "cli", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("cli", api);
 })();

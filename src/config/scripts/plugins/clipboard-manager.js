@@ -76,10 +76,5 @@
     clear: clear,
   };
 
-  Object.defineProperty(velqo, "clipboardManager", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("clipboardManager", api);
 })();

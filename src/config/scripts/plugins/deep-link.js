@@ -12,10 +12,5 @@
     },
   };
 
-  Object.defineProperty(velqo, "deepLink", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("deepLink", api);
 })();

@@ -89,10 +89,5 @@
 
   const api = { message: message, ask: ask, confirm: confirm, open: open, save: save };
 
-  Object.defineProperty(velqo, "dialog", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("dialog", api);
 })();

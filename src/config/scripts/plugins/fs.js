@@ -238,10 +238,5 @@
     readTextFileLines: readTextFileLines,
   };
 
-  Object.defineProperty(velqo, "fs", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("fs", api);
 })();

@@ -22,10 +22,5 @@
     },
   };
 
-  Object.defineProperty(velqo, "globalShortcut", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("globalShortcut", api);
 })();

@@ -191,10 +191,5 @@
 
   const api = { fetch: fetch };
 
-  Object.defineProperty(velqo, "http", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("http", api);
 })();

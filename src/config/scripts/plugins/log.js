@@ -25,10 +25,5 @@
     error: writer(5),
   };
 
-  Object.defineProperty(velqo, "log", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("log", api);
 })();

@@ -33,10 +33,5 @@
     sendNotification: sendNotification,
   };
 
-  Object.defineProperty(velqo, "notification", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("notification", api);
 })();

@@ -25,10 +25,5 @@
     },
   };
 
-  Object.defineProperty(velqo, "opener", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("opener", api);
 })();

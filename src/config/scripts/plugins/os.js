@@ -21,10 +21,5 @@
     locale: query("locale"),
   };
 
-  Object.defineProperty(velqo, "os", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("os", api);
 })();

@@ -33,10 +33,5 @@
 
   const api = { Position: Position, moveWindow: moveWindow };
 
-  Object.defineProperty(velqo, "positioner", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("positioner", api);
 })();

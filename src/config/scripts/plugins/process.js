@@ -15,10 +15,5 @@
     },
   };
 
-  Object.defineProperty(velqo, "process", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("process", api);
 })();

@@ -14,10 +14,5 @@
     },
   };
 
-  Object.defineProperty(velqo, "shell", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("shell", api);
 })();

@@ -66,10 +66,5 @@
 
   const api = { Database: Database };
 
-  Object.defineProperty(velqo, "sql", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("sql", api);
 })();

@@ -85,10 +85,5 @@
 
   const api = { check: check };
 
-  Object.defineProperty(velqo, "updater", {
-    value: Object.freeze(api),
-    enumerable: true,
-    configurable: false,
-    writable: false,
-  });
+  velqo.__shell.addMember("updater", api);
 })();
