@@ -1,5 +1,6 @@
 #include "core/minisign.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,11 +170,13 @@ TEST_F(MinisignTest, LegacySignaturesAreRefused) {
 TEST_F(MinisignTest, KeyFileAndItsBase64Setting) {
   const std::string file = read_text(dir.path() / "signer.pub");
   const PublicKey parsed = key("signer");
-  // minisign names the key id in the comment line.
-  EXPECT_NE(file.find("minisign public key " + key_id_text(parsed.key_id)), std::string::npos)
-      << file;
+  // minisign names the key id in the comment line, in hexadecimal without leading zeros.
+  std::string id = key_id_text(parsed.key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(file.find("minisign public key " + id + "\n"), std::string::npos) << file;
 
-  // The updater's setting: the whole key file as base64, 152 characters.
+  // The updater's setting: the whole key file as base64 (152 characters for a key id of 16
+  // digits).
   std::string base64;
   {
     process::Options options;
@@ -184,7 +187,6 @@ TEST_F(MinisignTest, KeyFileAndItsBase64Setting) {
     ASSERT_TRUE(output && output->status.success());
     base64 = output->out;
   }
-  EXPECT_EQ(base64.size(), 152u);
   const auto from_setting = parse_public_key_base64(base64);
   ASSERT_TRUE(from_setting) << from_setting.error().message;
   EXPECT_EQ(from_setting->key_id, parsed.key_id);
@@ -194,7 +196,8 @@ TEST_F(MinisignTest, KeyFileAndItsBase64Setting) {
   EXPECT_TRUE(verify(*from_setting, *signature, bytes_of(data)));
 
   EXPECT_FALSE(parse_public_key_base64("not base64!"));
-  EXPECT_FALSE(parse_public_key_base64(base64.substr(0, 148)));
+  // Cut inside the key line.
+  EXPECT_FALSE(parse_public_key_base64(base64.substr(0, 100)));
 }
 
 TEST(Minisign, MalformedTexts) {
