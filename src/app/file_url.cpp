@@ -7,8 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/percent.hpp"
+
 namespace velqo::app {
 namespace {
+
+using core::percent_decode;
 
 bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -21,27 +25,6 @@ char lower(char c) {
 }
 bool is_slash(char c) {
   return c == '/' || c == '\\';  // file URLs are special: a backslash counts as a slash
-}
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  const char l = lower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {

@@ -10,9 +10,12 @@
 #include "build_settings.hpp"
 #include "config/page_scripts.hpp"
 #include "core/log.hpp"
+#include "core/percent.hpp"
 
 namespace velqo::config {
 namespace {
+
+using core::percent_decode;
 
 std::uint64_t random_u64() {
   std::uint64_t value = 0;
@@ -28,29 +31,6 @@ std::uint64_t random_u64() {
     left -= static_cast<std::size_t>(got);
   }
   return value;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

@@ -7,8 +7,13 @@
 #include <memory>
 #include <utility>
 
+#include "core/percent.hpp"
+
 namespace velqo::config {
 namespace {
+
+using core::hex_value;
+using core::percent_decode;
 
 constexpr bool is_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -18,12 +23,6 @@ constexpr bool is_digit(char c) {
 }
 constexpr char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-constexpr int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  const char l = lower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
 }
 
 std::string lowered(std::string_view s) {
@@ -80,20 +79,6 @@ void percent_encode(std::string& out, std::string_view s, EncodeSet set) {
 std::string encoded(std::string_view s, EncodeSet set) {
   std::string out;
   percent_encode(out, s, set);
-  return out;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
   return out;
 }
 

@@ -5,16 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/percent.hpp"
+
 namespace velqo::gateway::server {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Length of the valid sequence at `i`, or the error it starts: the number of bytes of the
 // longest start of a valid sequence (at least 1), or nothing when the text ends inside one.
@@ -54,24 +49,6 @@ Step utf8_step(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::string Utf8Error::describe() const {
   if (error_len)

@@ -2,6 +2,8 @@
 // error texts, the debug form of paths in log lines and the media-type tables.
 #pragma once
 
+#include "core/percent.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@ namespace velqo::gateway::server {
 
 // Every "%" followed by two hexadecimal digits (either case) becomes that byte; anything else,
 // a lone "%" and "+" included, stays as it is. The result may not be UTF-8.
-[[nodiscard]] std::string percent_decode(std::string_view text);
+using core::percent_decode;
 
 // Where a byte sequence stops being UTF-8: the length of the valid prefix and, unless the
 // sequence merely ends too early, the length of the invalid sequence found there.
