@@ -394,8 +394,16 @@ bool is_slash(char c, bool special) {
   return c == '/' || (special && c == '\\');
 }
 
-// The path state from its start (the slash that opens the path already consumed).
-void parse_segments(std::string_view s, bool special, std::vector<std::string>& path) {
+bool is_normalized_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+}
+
+enum class FilePath : std::uint8_t { no, yes };
+
+// The path state from its start (the slash that opens the path already consumed). A file URL's
+// path keeps a leading drive letter ("C|" written as "C:"), which ".." does not remove.
+void parse_segments(std::string_view s, bool special, std::vector<std::string>& path,
+                    FilePath file = FilePath::no) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = start;
@@ -403,10 +411,14 @@ void parse_segments(std::string_view s, bool special, std::vector<std::string>& 
     const std::string_view raw = s.substr(start, end - start);
     const bool slash = end < s.size();
     if (is_double_dot(raw)) {
-      if (!path.empty()) path.pop_back();
+      const bool drive =
+          file == FilePath::yes && path.size() == 1 && is_normalized_drive_letter(path[0]);
+      if (!path.empty() && !drive) path.pop_back();
       if (!slash) path.emplace_back();
     } else if (is_single_dot(raw)) {
       if (!slash) path.emplace_back();
+    } else if (file == FilePath::yes && path.empty() && is_drive_letter(raw)) {
+      path.push_back({raw[0], ':'});
     } else {
       path.push_back(encoded(raw, EncodeSet::path));
     }
@@ -540,7 +552,7 @@ class UrlParser {
     } else if (!rest.empty() && is_slash(rest[0], true)) {
       rest.remove_prefix(1);
     }
-    parse_segments(rest, true, url.m_path);
+    parse_segments(rest, true, url.m_path, FilePath::yes);
     return true;
   }
 };

@@ -70,6 +70,8 @@ TEST(ConfigUrl, ParseTable) {
       {"file:///etc/passwd", "file:///etc/passwd"},
       {"file://localhost/etc/passwd", "file:///etc/passwd"},
       {"file:///a/../../etc", "file:///etc"},
+      {"file:///C|/x", "file:///C:/x"},
+      {"file:///C:/../..", "file:///C:/"},
       {"javascript:alert(1)", "javascript:alert(1)"},
       {"about:blank", "about:blank"},
       {"not a url", std::nullopt},
