@@ -3,7 +3,6 @@
 // here; the bodies apply the scopes.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
