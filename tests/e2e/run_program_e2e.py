@@ -169,15 +169,7 @@ class ProgramSession(shell.Session):
 
     def close_every_window(self):
         """Closes the windows as a user would; the program's loop then ends."""
-        for window in self.windows():
-            self.x("xdotool", "windowactivate", "--sync", window)
-            self.x("xdotool", "key", "--clearmodifiers", "alt+F4")
-            time.sleep(0.3)
-        try:
-            code = self.probe.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            code = None
-        return {"code": code, "errors": self.probe_stderr()}
+        return shell.close_windows_until_exit(self, self.windows)
 
     def stop(self):
         if self.probe.poll() is None:

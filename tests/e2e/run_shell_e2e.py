@@ -302,6 +302,24 @@ def window_state(session, window):
     return session.x("xprop", "-id", window, "_NET_WM_STATE").stdout
 
 
+def close_windows_until_exit(session, windows, timeout=30.0):
+    """Closes the windows as a user would (alt+F4) until the probe exits. A key press can be lost
+    while a busy machine is still mapping or focusing a window, so whatever is still on the screen
+    is closed again rather than waited for."""
+    end = time.monotonic() + timeout
+    code = None
+    while code is None and time.monotonic() < end:
+        for window in windows():
+            session.x("xdotool", "windowactivate", "--sync", window)
+            session.x("xdotool", "key", "--clearmodifiers", "alt+F4")
+            time.sleep(0.3)
+        try:
+            code = session.probe.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            pass
+    return {"code": code, "errors": session.probe_stderr()}
+
+
 def wait_until(check, timeout=5.0):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -387,16 +405,7 @@ class ShellEndToEnd(unittest.TestCase):
     @classmethod
     def close_every_window(cls):
         """Closes the windows as a user would; the probe's loop then ends and it exits."""
-        s = SESSION
-        for window in search(s, ".", visible=True):
-            s.x("xdotool", "windowactivate", "--sync", window)
-            s.x("xdotool", "key", "--clearmodifiers", "alt+F4")
-            time.sleep(0.3)
-        try:
-            code = s.probe.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            code = None
-        return {"code": code, "errors": s.probe_stderr()}
+        return close_windows_until_exit(SESSION, lambda: search(SESSION, ".", visible=True))
 
     @classmethod
     def try_drag_region(cls):
