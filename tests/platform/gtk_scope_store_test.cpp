@@ -1,9 +1,13 @@
 // The shell's file scopes: the asset scope's patterns over real folders, run-time grants, and
 // the grants kept across restarts in the store file.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include "../core/scoped_env.hpp"
 #include "build_settings.hpp"
 #include "core/json.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/gtk/scope_store.hpp"
 
 namespace velqo::platform::gtk {
@@ -190,9 +195,90 @@ TEST_F(ScopeStoreTest, AnUnreadableStoreStartsEmptyAndIsReplacedOnTheNextGrant) 
   ScopeStore store(file, shipped_scope(), folders);
   EXPECT_FALSE(store.is_granted(Scope::fs, "/a"));
   ASSERT_TRUE(store.allow_file(Scope::fs, "/b"));
+  store.flush();
   const ScopeStore again(file, shipped_scope(), folders);
   EXPECT_TRUE(again.is_granted(Scope::fs, "/b"));
   EXPECT_FALSE(again.is_granted(Scope::fs, "/a"));
+}
+
+// Counts the times a file is put in place (written whole and renamed onto its name).
+class WriteCounter {
+ public:
+  explicit WriteCounter(const fs::path& file)
+      : m_name(file.filename()), m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    fs::create_directories(file.parent_path());
+    if (::inotify_add_watch(m_fd.get(), file.parent_path().c_str(), IN_MOVED_TO) < 0)
+      throw std::runtime_error("inotify_add_watch failed");
+  }
+  // Writes seen since the last call.
+  int take() {
+    int writes = 0;
+    alignas(inotify_event) char buffer[8192];
+    while (true) {
+      const ssize_t n = ::read(m_fd.get(), buffer, sizeof(buffer));
+      if (n <= 0) return writes;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && m_name == event->name) ++writes;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  std::string m_name;
+  core::UniqueFd m_fd;
+};
+
+TEST_F(ScopeStoreTest, GrantsInABurstAreWrittenOnceAndGrantedPathsNotAgain) {
+  const fs::path file = root.path() / "state" / "scopes.json";
+  WriteCounter writes(file);
+  {
+    // A delay longer than the test: only flush() and the end of the store write.
+    ScopeStore store(file, shipped_scope(), folders, std::chrono::hours(1));
+    for (int i = 0; i < 300; ++i) {
+      const fs::path served = root.path() / "served" / (std::to_string(i) + ".png");
+      ASSERT_TRUE(store.allow_file(Scope::fs, served));
+      ASSERT_TRUE(store.allow_file(Scope::asset, served));
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(writes.take(), 0);
+    store.flush();
+    EXPECT_EQ(writes.take(), 1);
+
+    // Files granted already, in either form, write nothing.
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(store.allow_file(Scope::fs, root.path() / "served" / "7.png"));
+    ASSERT_TRUE(store.allow_file(Scope::asset, root.path() / "served" / "." / "7.png"));
+    store.flush();
+    EXPECT_EQ(writes.take(), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // What is pending when the store ends is written then.
+    ASSERT_TRUE(store.allow_file(Scope::fs, root.path() / "last.txt"));
+  }
+  EXPECT_EQ(writes.take(), 1);
+  const ScopeStore again(file, shipped_scope(), folders);
+  EXPECT_TRUE(again.is_granted(Scope::fs, root.path() / "last.txt"));
+  EXPECT_TRUE(again.is_granted(Scope::fs, root.path() / "served" / "299.png"));
+  EXPECT_TRUE(again.asset_allows(root.path() / "served" / "0.png"));
+}
+
+TEST_F(ScopeStoreTest, PendingGrantsAreWrittenAfterTheDelayWithoutAFlush) {
+  const fs::path file = root.path() / "state" / "scopes.json";
+  WriteCounter writes(file);
+  ScopeStore store(file, shipped_scope(), folders, std::chrono::milliseconds(20));
+  ASSERT_TRUE(store.allow_file(Scope::fs, root.path() / "a.txt"));
+  ASSERT_TRUE(store.allow_file(Scope::fs, root.path() / "b.txt"));
+  // Waits for the writer, however slow the machine.
+  for (int i = 0; i < 1000 && !fs::exists(file); ++i) ::usleep(10'000);
+  ASSERT_TRUE(fs::exists(file));
+  const ScopeStore other(file, shipped_scope(), folders);
+  EXPECT_TRUE(other.is_granted(Scope::fs, root.path() / "a.txt"));
+  EXPECT_GE(writes.take(), 1);
 }
 
 TEST_F(ScopeStoreTest, TheProcessFoldersComeFromTheEnvironment) {

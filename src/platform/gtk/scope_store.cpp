@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -86,8 +87,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& file,
 }  // namespace
 
 ScopeStore::ScopeStore(fs::path file, const config::AssetScope& asset_scope,
-                       const config::PathFolders& folders)
-    : m_file(std::move(file)) {
+                       const config::PathFolders& folders, std::chrono::milliseconds delay)
+    : m_file(std::move(file)), m_delay(delay) {
   // On Linux a wildcard leaves hidden files alone unless the configuration says otherwise.
   const config::LeadingDot leading_dot = asset_scope.require_literal_leading_dot.value_or(true)
                                              ? config::LeadingDot::literal
@@ -109,17 +110,25 @@ ScopeStore::ScopeStore(fs::path file, const config::AssetScope& asset_scope,
   load();
 }
 
+ScopeStore::~ScopeStore() {
+  if (m_writer.joinable()) {
+    m_writer.request_stop();
+    m_writer.join();
+  }
+  flush();
+}
+
 void ScopeStore::add_locked(Grants& grants, const fs::path& path) {
-  const fs::path normal = path.lexically_normal();
-  if (!grants.lexical.insert(normal).second) return;
-  grants.order.push_back(normal);
-  grants.resolved.insert(config::resolved_path(normal));
+  fs::path normal = path.lexically_normal();
+  if (!grants.lexical.insert(normal.native()).second) return;
+  grants.resolved.insert(config::resolved_path(normal).native());
+  grants.order.push_back(std::move(normal));
 }
 
 bool ScopeStore::granted_locked(const Grants& grants, const fs::path& path) const {
   if (!path.is_absolute()) return false;
-  if (grants.lexical.contains(path.lexically_normal())) return true;
-  return grants.resolved.contains(config::resolved_path(path));
+  if (grants.lexical.contains(path.lexically_normal().native())) return true;
+  return grants.resolved.contains(config::resolved_path(path).native());
 }
 
 Result<void> ScopeStore::allow_file(Scope scope, const fs::path& path) {
@@ -131,7 +140,7 @@ Result<void> ScopeStore::allow_file(Scope scope, const fs::path& path) {
   Grants& target = grants(scope);
   const std::size_t before = target.order.size();
   add_locked(target, path);
-  if (target.order.size() != before) save_locked();
+  if (target.order.size() != before) write_later_locked();
   return {};
 }
 
@@ -174,8 +183,7 @@ void ScopeStore::load() {
   }
 }
 
-void ScopeStore::save_locked() const {
-  if (m_file.empty()) return;
+std::string ScopeStore::text_locked() const {
   core::json::Writer out;
   out.begin_object();
   out.key("fs");
@@ -183,7 +191,41 @@ void ScopeStore::save_locked() const {
   out.key("asset");
   write_paths(out, m_asset.order);
   out.end_object();
-  if (auto written = write_file_atomically(m_file, out.str()); !written) {
+  return std::move(out).take();
+}
+
+void ScopeStore::write_later_locked() {
+  if (m_file.empty()) return;
+  m_pending = true;
+  if (!m_writer.joinable()) {
+    m_writer = std::jthread([this](std::stop_token stop) { write_loop(std::move(stop)); });
+  }
+  m_changed.notify_all();
+}
+
+void ScopeStore::write_loop(std::stop_token stop) {
+  std::unique_lock lock(m_mutex);
+  while (m_changed.wait(lock, stop, [this] { return m_pending; })) {
+    // The grants that come in the meantime share this write. Stopping ends the wait early; the
+    // destructor then writes.
+    (void)m_changed.wait_for(lock, stop, m_delay, [] { return false; });
+    if (stop.stop_requested()) return;
+    lock.unlock();
+    flush();
+    lock.lock();
+  }
+}
+
+void ScopeStore::flush() {
+  std::lock_guard writing(m_write_mutex);
+  std::string text;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_pending) return;
+    m_pending = false;
+    text = text_locked();
+  }
+  if (auto written = write_file_atomically(m_file, text); !written) {
     log().error("cannot keep the scope grants in {}: {}", m_file.string(), written.error());
   }
 }
