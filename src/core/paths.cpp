@@ -153,12 +153,29 @@ fs::path cache_home() {
   return xdg_folder("XDG_CACHE_HOME", ".cache");
 }
 
-std::expected<fs::path, Error> runtime_dir() {
-  fs::path value(env("XDG_RUNTIME_DIR"));
-  if (value.is_absolute()) return value;
+namespace {
+
+std::expected<fs::path, Error> private_run_folder() {
   fs::path cache = cache_home();
   if (cache.empty()) return std::unexpected(Error{"no folder for runtime files"});
   return private_folder(cache / build::product_name / "run");
+}
+
+}  // namespace
+
+std::expected<fs::path, Error> runtime_dir() {
+  fs::path value(env("XDG_RUNTIME_DIR"));
+  if (value.is_absolute()) return value;
+  return private_run_folder();
+}
+
+std::expected<fs::path, Error> private_runtime_dir() {
+  fs::path value(env("XDG_RUNTIME_DIR"));
+  struct stat st {};
+  if (value.is_absolute() && ::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700)
+    return value;
+  return private_run_folder();
 }
 
 std::string user_data_path() {

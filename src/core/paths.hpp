@@ -24,6 +24,9 @@ namespace velqo::core::paths {
 // $XDG_RUNTIME_DIR when absolute, else a private (0700) folder under cache_home(), created on
 // demand.
 [[nodiscard]] std::expected<std::filesystem::path, Error> runtime_dir();
+// For what no other user may see or replace (sockets, locks): $XDG_RUNTIME_DIR only when it is
+// a folder of this user with mode 0700, else the private folder of runtime_dir().
+[[nodiscard]] std::expected<std::filesystem::path, Error> private_runtime_dir();
 
 // The user data path as text: data_home()/<identifier> with one trailing "/". Parts that are not
 // valid UTF-8 are replaced with U+FFFD. When data_home() is unknown it is the lone "/".

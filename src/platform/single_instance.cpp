@@ -81,7 +81,15 @@ std::optional<std::string> receive_all(int fd) {
   }
 }
 
-enum class Connect { sent, nobody_listening, failed };
+// Whether the other end of a connected Unix socket runs as this process's user.
+bool peer_is_this_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+         credentials.uid == ::geteuid();
+}
+
+enum class Connect { sent, nobody_listening, another_user, failed };
 
 Connect forward(const sockaddr_un& address, const std::string& message, int& errnum) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -93,6 +101,8 @@ Connect forward(const sockaddr_un& address, const std::string& message, int& err
     errnum = errno;
     return errnum == ENOENT || errnum == ECONNREFUSED ? Connect::nobody_listening : Connect::failed;
   }
+  // The command line may carry deep-link tokens: it goes to an instance of this user only.
+  if (!peer_is_this_user(fd.get())) return Connect::another_user;
   set_timeout(fd.get(), SO_SNDTIMEO, kTransferTimeoutSeconds);
   if (!send_all(fd.get(), message)) {
     errnum = errno;
@@ -133,7 +143,7 @@ std::optional<SecondStart> decode_second_start(std::string_view bytes) {
 }
 
 std::expected<fs::path, core::Error> SingleInstance::default_folder() {
-  return core::paths::runtime_dir();
+  return core::paths::private_runtime_dir();
 }
 
 SingleInstance::SingleInstance(Token, UniqueFd lock, UniqueFd listener, UniqueFd stop_read,
@@ -157,6 +167,14 @@ std::expected<InstanceClaim, core::Error> SingleInstance::acquire(const fs::path
   while (true) {
     UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return std::unexpected(os_error("cannot open " + lock_path.string(), errno));
+    // Another user's lock file would let that user decide whether this start runs.
+    struct stat lock_status {};
+    if (::fstat(lock.get(), &lock_status) != 0)
+      return std::unexpected(os_error("cannot read " + lock_path.string(), errno));
+    if (!S_ISREG(lock_status.st_mode) || lock_status.st_uid != ::geteuid()) {
+      return std::unexpected(
+          core::Error{fmt::format("the lock file {} belongs to another user", lock_path.string())});
+    }
     int rc;
     do {
       rc = ::flock(lock.get(), LOCK_EX | LOCK_NB);
@@ -197,6 +215,9 @@ std::expected<InstanceClaim, core::Error> SingleInstance::acquire(const fs::path
       case Connect::failed:
         return std::unexpected(
             os_error("cannot reach the running instance at " + socket_path.string(), errnum));
+      case Connect::another_user:
+        return std::unexpected(core::Error{fmt::format(
+            "the instance listening at {} belongs to another user", socket_path.string())});
       case Connect::nobody_listening:
         // The instance holding the lock is still starting (or has just ended): try again.
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -226,10 +247,7 @@ void SingleInstance::accept_loop(const Handler& handler) {
     if ((fds[0].revents & POLLIN) == 0) continue;
     UniqueFd peer(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!peer) continue;
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        credentials.uid != ::geteuid()) {
+    if (!peer_is_this_user(peer.get())) {
       log.error("single instance: refused a start from another user");
       continue;
     }

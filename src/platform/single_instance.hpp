@@ -1,7 +1,8 @@
 // One running instance per user. The first start holds an exclusive flock on a lock file and
 // listens on a Unix socket beside it; a later start finds the lock taken, hands its command
 // line and working folder to the running instance over the socket, and goes away. The running
-// instance accepts starts only from peers of its own user (SO_PEERCRED).
+// instance accepts starts only from peers of its own user, and a start is sent only to an
+// instance of its own user (SO_PEERCRED); a lock file of another user is never used.
 #pragma once
 
 #include <expected>
@@ -44,7 +45,8 @@ class SingleInstance {
   [[nodiscard]] static std::expected<InstanceClaim, core::Error> acquire(
       const std::filesystem::path& folder, std::string_view name, const SecondStart& this_start);
 
-  // $XDG_RUNTIME_DIR, else a private folder under $XDG_CACHE_HOME.
+  // $XDG_RUNTIME_DIR when it is this user's own (mode 0700), else a private folder under
+  // $XDG_CACHE_HOME.
   [[nodiscard]] static std::expected<std::filesystem::path, core::Error> default_folder();
 
   // Starts handing later starts to the handler, one at a time and in the order they arrive, on
