@@ -48,9 +48,14 @@ class DispatcherTest : public ::testing::Test {
 
 TEST_F(DispatcherTest, SelectsOnlyTheExactName) {
   EXPECT_NE(find_command("get_device_id"), nullptr);
-  for (std::string_view name : {"GET_DEVICE_ID", "get_device_id ", "get_device_i", "get_dev", "",
-                                "a_name_of_twenty_two_b", "a_name_that_is_thirty_six_bytes_long"}) {
-    SCOPED_TRACE(name);
+  using namespace std::string_view_literals;
+  // A NUL is a byte of the name like any other: the name is compared whole, never as a C string.
+  for (std::string_view name :
+       {"GET_DEVICE_ID"sv, "get_device_id "sv, "get_device_i"sv, "get_dev"sv, ""sv,
+        "a_name_of_twenty_two_b"sv, "a_name_that_is_thirty_six_bytes_long"sv, "get_device_id\0"sv,
+        "get_device_id\0x"sv, "\0get_device_id"sv, "get_device\0id"sv, "load_success\0\0\0"sv,
+        "get_server_port\0"sv}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(name)));
     EXPECT_EQ(find_command(name), nullptr);
     EXPECT_EQ(call(std::string(name), "{}"),
               rejected("Command " + std::string(name) + " not found"));

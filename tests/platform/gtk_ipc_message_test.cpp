@@ -41,6 +41,23 @@ TEST_F(PageMessageTest, ReadsEveryField) {
   EXPECT_EQ(emit->token, "");  // no token: not built by the core script
 }
 
+TEST_F(PageMessageTest, TextsKeepEmbeddedNuls) {
+  auto value = evaluate(
+      "({kind: 'invoke', name: 'get_device_id\\u0000', payload: '{}\\u0000x', callback: 1,"
+      " error: 2, token: 't\\u0000', origin: '\\u0000'})");
+  auto message = read_page_message(value.get());
+  ASSERT_TRUE(message.has_value()) << message.error();
+  EXPECT_EQ(message->name, std::string("get_device_id\0", 14));
+  EXPECT_EQ(message->payload, std::string("{}\0x", 4));
+  EXPECT_EQ(message->token, std::string("t\0", 2));
+  EXPECT_EQ(message->origin, std::string("\0", 1));
+
+  auto named = read_page_message(
+      evaluate("({kind: 'emit', name: '\\u0000window-ready', callback: 1, error: 2})").get());
+  ASSERT_TRUE(named.has_value()) << named.error();
+  EXPECT_EQ(named->name, std::string("\0window-ready", 13));
+}
+
 TEST_F(PageMessageTest, MessagesThatCannotBeAnsweredAreRefused) {
   const char* scripts[] = {
       "'just text'",

@@ -15,12 +15,17 @@ GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
   return adopt(jsc_value_object_get_property(object, name));
 }
 
+// The whole string: a page may put a NUL inside it, and a C string would end there, so that
+// "get_device_id\0x" would name get_device_id.
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   auto value = property(object, name);
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GCharPtr text(jsc_value_to_string(value.get()));
-  if (!text) return std::nullopt;
-  return std::string(text.get());
+  GBytesPtr bytes(jsc_value_to_string_as_bytes(value.get()));
+  if (!bytes) return std::nullopt;
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
+  if (data == nullptr) return std::string();
+  return std::string(data, length);
 }
 
 std::optional<std::uint64_t> identifier_member(JSCValue* object, const char* name) {
