@@ -126,6 +126,7 @@ class ScopeShell final : public platform::Shell {
   VELQO_NO_WINDOW(void, reparent_webview, std::string_view, std::string_view)
   VELQO_NO_WINDOW(void, toggle_devtools, std::string_view)
   VELQO_NO_WINDOW(void, emit, std::string_view, std::string)
+  VELQO_NO_WINDOW(void, emit_to, std::string_view, std::string_view, std::string)
   VELQO_NO_WINDOW(void, eval, std::string_view, std::string_view)
   VELQO_NO_WINDOW(void, pick_folders, std::optional<std::string>, platform::FolderPickDone)
   VELQO_NO_WINDOW(void, channel_send, std::string_view, std::uint64_t, platform::ChannelMessage)

@@ -93,12 +93,14 @@ void place_main_window(platform::Shell& shell) {
   }
 
   const WindowGeometry g = main_window_geometry(monitor->size, monitor->scale_factor);
+  // The minimum goes first: the configured one is wider than a small monitor's window, and a
+  // size below the minimum would not be taken.
+  (void)shell.set_min_size(kMainWindow, {double(g.min_width), double(g.min_height)});
   (void)shell.set_size(kMainWindow, {double(g.width), double(g.height)});
   (void)shell.set_position(kMainWindow, {g.x, g.y});
   log.info("Non-macOS desktop platform detected - removing decorations");
   (void)shell.set_decorations(kMainWindow, platform::Decorations::off);
   (void)shell.set_decorations(kSplashWindow, platform::Decorations::off);
-  (void)shell.set_min_size(kMainWindow, {double(g.min_width), double(g.min_height)});
   print_out(fmt::format("screen size {}*{} Window size set to {}x{} at position {},{}\n",
                         g.screen_width, g.screen_height, g.width, g.height,
                         static_cast<std::int64_t>(g.x), static_cast<std::int64_t>(g.y)));

@@ -29,6 +29,16 @@ Result<void> check_event_name(std::string_view name) {
   return std::unexpected(std::move(text));
 }
 
+std::string_view cut_title(std::string_view title) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    // A character starts at every byte that does not continue a sequence.
+    if ((static_cast<unsigned char>(title[i]) & 0xC0) == 0x80) continue;
+    if (++chars > kMaxTitleChars) return title.substr(0, i);
+  }
+  return title;
+}
+
 Result<void> check_label(std::string_view label) {
   if (is_legal_event_name(label)) return {};
   std::string text = "illegal label `";

@@ -188,6 +188,11 @@ class Shell {
   // Emits an event to all targets: every page of every window and every listener of the
   // process. The name is checked first (see check_event_name); a refused name emits nothing.
   virtual Result<void> emit(std::string_view name, std::string payload_json) = 0;
+  // Emits an event addressed to one window. Pages hear it as they hear any event; the
+  // program's own listeners, which listen at the application level, do not. Fails with
+  // "window not found: <label>" when the target names no window.
+  virtual Result<void> emit_to(std::string_view target, std::string_view name,
+                               std::string payload_json) = 0;
   // Registers a listener, kept for the life of the process, for events of this name emitted by
   // the program or by a page. It runs on the thread that delivers events.
   virtual void listen(std::string name, EventHandler handler) = 0;
@@ -226,6 +231,12 @@ class Shell {
 [[nodiscard]] bool is_legal_event_name(std::string_view name);
 // Success for a legal name, otherwise the shell's illegal-event-name error.
 [[nodiscard]] Result<void> check_event_name(std::string_view name);
+
+// Window titles are cut to this many characters: the window system refuses a title of some
+// megabytes with an error, and no title bar shows more.
+inline constexpr std::size_t kMaxTitleChars = 4096;
+// The title's first kMaxTitleChars characters, never cutting a UTF-8 sequence apart.
+[[nodiscard]] std::string_view cut_title(std::string_view title);
 
 // Window and web-view labels follow the event-name rule.
 [[nodiscard]] Result<void> check_label(std::string_view label);

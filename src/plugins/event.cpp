@@ -35,15 +35,14 @@ Answer emit(Call& call) {
 }
 
 // The target is a window label. The page's listeners hear events of every target, so the event
-// reaches every trusted page; the target must still name a window.
+// reaches every trusted page; the program's own listeners hear only events to all targets.
 Answer emit_to(Call& call) {
   auto target = call.arg<std::string>("target");
   if (!target) return std::unexpected(target.error());
   auto event = event_and_payload(call);
   if (!event) return std::unexpected(event.error());
-  if (!call.services.shell.has_window(*target))
-    return std::unexpected("window not found: " + *target);
-  if (auto sent = call.services.shell.emit(event->first, std::move(event->second)); !sent)
+  if (auto sent = call.services.shell.emit_to(*target, event->first, std::move(event->second));
+      !sent)
     return std::unexpected(sent.error());
   return null_answer();
 }

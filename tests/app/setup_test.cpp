@@ -110,11 +110,11 @@ TEST_F(Setup, FullStart) {
                          }));
 
   EXPECT_EQ(placing_calls(), (std::vector<CallRecord>{
+                                 {"set_min_size", "main", "512x500"},
                                  {"set_size", "main", "1088x612"},
                                  {"set_position", "main", "96,54"},
                                  {"set_decorations", "main", "off"},
                                  {"set_decorations", "splashscreen", "off"},
-                                 {"set_min_size", "main", "512x500"},
                              }));
   auto main = shell.window("main");
   EXPECT_EQ(main->size, (platform::LogicalSize{1088, 612}));
@@ -239,6 +239,42 @@ TEST_F(Setup, MonitorChoice) {
   EXPECT_EQ(printed, "screen size 1920*1080 Window size set to 1632x918 at position 144,81\n");
   EXPECT_EQ(log.lines().front(), "warn: Failed to get available monitors: no display");
   EXPECT_EQ(shell.window("main")->min_size, (platform::LogicalSize{768, 500}));
+}
+
+TEST_F(Setup, SmallMonitorsGetTheWindowSizeThatIsPrinted) {
+  // The configured minimum (600 x 400) is wider than the window worked out for a monitor below
+  // about 706 logical pixels.
+  struct Case {
+    Monitor monitor;
+    std::string line;
+    platform::LogicalSize size;
+    platform::LogicalSize min_size;
+  };
+  const std::vector<Case> cases = {
+      {{.name = "S", .size = {1280, 720}, .position = {0, 0}, .scale_factor = 2},
+       "screen size 640*360 Window size set to 544x500 at position 48,-70\n",
+       {544, 500},
+       {256, 500}},
+      {{.name = "S", .size = {700, 600}, .position = {0, 0}, .scale_factor = 1},
+       "screen size 700*600 Window size set to 595x510 at position 52,45\n",
+       {595, 510},
+       {280, 500}},
+      {{.name = "S", .size = {1920, 1080}, .position = {0, 0}, .scale_factor = 1},
+       "screen size 1920*1080 Window size set to 1632x918 at position 144,81\n",
+       {1632, 918},
+       {768, 500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    platform::HeadlessWindow configured;
+    configured.min_size = {600, 400};
+    configured.size = {1200, 800};
+    shell.add_window("main", configured);
+    shell.set_monitors({c.monitor}, 0);
+    EXPECT_EQ(test::captured_stdout([&] { place_main_window(shell); }), c.line);
+    EXPECT_EQ(shell.window("main")->size, c.size);
+    EXPECT_EQ(shell.window("main")->min_size, c.min_size);
+  }
 }
 
 TEST_F(Setup, DeepLinkFailureEndsSetupBeforeLaterSchemes) {

@@ -202,6 +202,41 @@ TEST(HeadlessFolderPicker, AnswersArriveThroughTheCompletion) {
   EXPECT_EQ(shell.calls()[0], (CallRecord{"pick_folders", "", "选择目录"}));
 }
 
+TEST(WindowTitles, AreCutAtTheLimitOnACharacterBoundary) {
+  const std::string limit_a(kMaxTitleChars, 'a');
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ""},
+      {"short", "Velqo 窗口", "Velqo 窗口"},
+      {"at the limit", limit_a, limit_a},
+      {"one over", limit_a + "b", limit_a},
+      // Multi-byte characters count once each and are never split.
+      {"CJK over", std::string(3 * kMaxTitleChars, 'x').replace(0, 3 * 4, "窗口窗口") + "z",
+       "窗口窗口" + std::string(kMaxTitleChars - 4, 'x')},
+      {"four-byte last", std::string(kMaxTitleChars - 1, 'a') + "😀😀",
+       std::string(kMaxTitleChars - 1, 'a') + "😀"},
+      {"17 MiB", std::string(17 << 20, 'T'), std::string(kMaxTitleChars, 'T')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cut_title(c.title), c.kept);
+  }
+  // Bytes that are not UTF-8 count as one character each; a sequence is still not split.
+  const std::string loose = std::string(kMaxTitleChars - 1, '\xff') + "é";
+  EXPECT_EQ(cut_title(loose + "!"), loose);
+  EXPECT_EQ(cut_title(std::string(kMaxTitleChars, '\xff') + "é"),
+            std::string(kMaxTitleChars, '\xff'));
+
+  HeadlessShell shell;
+  shell.add_window("main");
+  ASSERT_TRUE(shell.set_title("main", std::string(kMaxTitleChars, 'a') + "é"));
+  EXPECT_EQ(shell.title("main").value(), std::string(kMaxTitleChars, 'a'));
+}
+
 TEST(HeadlessScopes, FilesAreMatchedExactly) {
   HeadlessShell shell;
   ASSERT_TRUE(shell.allow_file_in_fs_scope("/home/u/a.txt"));

@@ -88,6 +88,25 @@ TEST(ShellEvents, PageEventsReachListenersThatCallBackIntoTheShell) {
   EXPECT_EQ(shell.scripts().size(), 2u);
 }
 
+TEST(ShellEvents, EventsToOneWindowReachPagesButNotTheProgramsListeners) {
+  HeadlessShell shell;
+  shell.add_window("main");
+  int heard = 0;
+  shell.listen("window-ready", [&](const std::string&) { ++heard; });
+
+  ASSERT_TRUE(shell.emit_to("main", "window-ready", "1"));
+  EXPECT_EQ(heard, 0);
+  EXPECT_EQ(shell.events(), (std::vector<EmittedEvent>{{"window-ready", "1", std::nullopt}}));
+  EXPECT_EQ(shell.emit_to("gone", "window-ready", "1").error(), "window not found: gone");
+  EXPECT_FALSE(shell.emit_to("main", "window ready", "1"));
+  EXPECT_EQ(shell.events().size(), 1u);
+
+  // To all targets, and from a page: the listeners hear it.
+  ASSERT_TRUE(shell.emit("window-ready", "2"));
+  ASSERT_TRUE(shell.page_emit("main", "window-ready", "3"));
+  EXPECT_EQ(heard, 2);
+}
+
 TEST(ShellEvents, ConcurrentEmitsAreAllDelivered) {
   HeadlessShell shell;
   std::atomic<int> delivered = 0;

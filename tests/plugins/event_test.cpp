@@ -30,10 +30,14 @@ TEST_F(EventCommands, EmitReachesAllTargetsWithItsPayload) {
 }
 
 TEST_F(EventCommands, EmitToNeedsAWindowOfThatLabel) {
+  // The program's own listeners hear only events to all targets.
+  int heard = 0;
+  shell.listen("go", [&heard](const std::string&) { ++heard; });
   EXPECT_EQ(
       call("plugin:event|emit_to", R"({"target": "splashscreen", "event": "go", "payload": 1})"),
       resolved("null"));
   EXPECT_EQ(shell.events(), (std::vector<EmittedEvent>{{"go", "1", std::nullopt}}));
+  EXPECT_EQ(heard, 0);
   shell.clear_records();
   EXPECT_EQ(call("plugin:event|emit_to", R"({"target": "nowhere", "event": "go", "payload": 1})"),
             rejected("window not found: nowhere"));

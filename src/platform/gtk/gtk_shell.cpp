@@ -41,6 +41,10 @@ namespace {
 
 using Job = std::move_only_function<void()>;
 
+// Whether an event reaches the program's own listeners: those of an event to all targets do,
+// those of an event addressed to one window do not.
+enum class Listeners : std::uint8_t { run, skip };
+
 spdlog::logger& log() {
   return core::log::logger("app");
 }
@@ -127,6 +131,29 @@ Theme desktop_theme() {
 std::string valid_utf8(std::string_view text) {
   GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   return valid.get();
+}
+
+// GDK's own X error handler ends the process on any error it did not expect. An error of one
+// request (a property the server refuses, a window that has just gone) must not end the
+// program: ours logs it and hands it on to GDK, under a trap that stays pushed for the life of
+// the display, so that GDK records it instead of exiting. GDK's inner traps still see their
+// errors, as the innermost trap takes each one.
+XErrorHandler gdk_x_error_handler = nullptr;
+
+int log_x_error(Display* display, XErrorEvent* error) {
+  char text[256] = {};
+  XGetErrorText(display, error->error_code, text, sizeof(text) - 1);
+  log().warn("X error {} ({}) of request {}.{} (serial {})", text, int(error->error_code),
+             int(error->request_code), int(error->minor_code), error->serial);
+  return gdk_x_error_handler != nullptr ? gdk_x_error_handler(display, error) : 0;
+}
+
+void survive_x_errors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  gdk_x11_display_error_trap_push(display);
+  XErrorHandler previous = XSetErrorHandler(log_x_error);
+  if (previous != log_x_error) gdk_x_error_handler = previous;
 }
 
 void run_guarded(Job& job) {
@@ -481,8 +508,10 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
     return handlers;
   }
 
-  // Main thread: to every page that may hear the program, then to the process's listeners.
-  void deliver_event(const std::string& name, const std::string& payload) {
+  // Main thread: to every page that may hear the program, then (for an event to all targets)
+  // to the process's listeners.
+  void deliver_event(const std::string& name, const std::string& payload,
+                     Listeners listeners = Listeners::run) {
     const std::string quoted_name = core::json::quote(name);
     const std::string quoted_payload = core::json::quote(payload);
     std::vector<WindowRecord*> targets;
@@ -494,6 +523,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                fmt::format("window.velqo&&window.velqo.__shell.dispatch({},{},{});",
                            core::json::quote(record->origin), quoted_name, quoted_payload));
     }
+    if (listeners == Listeners::skip) return;
     for (const auto& handler : listeners_of(name)) {
       try {
         (*handler)(payload);
@@ -1123,7 +1153,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
                                    static_cast<int>(icon.width * 4), nullptr, nullptr));
       gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
     }
-    gtk_window_set_title(GTK_WINDOW(window), valid_utf8(settings.title).c_str());
+    gtk_window_set_title(GTK_WINDOW(window), valid_utf8(cut_title(settings.title)).c_str());
     gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
     gtk_window_set_deletable(GTK_WINDOW(window), settings.closable);
@@ -1282,6 +1312,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
     return std::unexpected(fmt::format("cannot open the display {}",
                                        display != nullptr ? display : "(DISPLAY is not set)"));
   }
+  survive_x_errors();
   const config::AppContext& context = *options.context;
   auto state =
       std::make_shared<State>(std::move(options), context.config.app.security.asset_protocol_scope);
@@ -1358,7 +1389,7 @@ Result<void> GtkShell::set_focus(std::string_view label) {
 }
 
 Result<void> GtkShell::set_title(std::string_view label, std::string_view title) {
-  std::string text = valid_utf8(title);
+  std::string text = valid_utf8(cut_title(title));
   return m_state->with_window<void>(label, [text](WindowRecord& w) -> Result<void> {
     gtk_window_set_title(w.window.get(), text.c_str());
     return {};
@@ -1712,6 +1743,22 @@ Result<void> GtkShell::emit(std::string_view name, std::string payload_json) {
   return {};
 }
 
+Result<void> GtkShell::emit_to(std::string_view target, std::string_view name,
+                               std::string payload_json) {
+  if (auto legal = check_event_name(name); !legal) return legal;
+  if (!has_window(target)) return std::unexpected("window not found: " + std::string(target));
+  // The pages keep their listeners themselves and hear events of every target.
+  if (m_state->on_main_thread()) {
+    m_state->deliver_event(std::string(name), payload_json, Listeners::skip);
+    return {};
+  }
+  std::weak_ptr<State> weak = m_state;
+  m_state->queue([weak, event = std::string(name), payload = std::move(payload_json)] {
+    if (auto state = weak.lock()) state->deliver_event(event, payload, Listeners::skip);
+  });
+  return {};
+}
+
 void GtkShell::listen(std::string name, EventHandler handler) {
   std::lock_guard lock(m_state->listeners_mutex);
   m_state->listeners.push_back(
@@ -1814,6 +1861,8 @@ Result<void> GtkShell::pick_folders(std::optional<std::string> title, FolderPick
 }
 
 void GtkShell::exit(int code) {
+  // The grants of the last moment are kept even so.
+  m_state->scopes.flush();
   std::fflush(stdout);
   std::fflush(stderr);
   // At once, on whatever thread asked: no window teardown, no static destructors.

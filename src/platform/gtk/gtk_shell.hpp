@@ -118,11 +118,13 @@ class GtkShell final : public Shell {
   Result<void> reparent_webview(std::string_view label, std::string_view window) override;
   Result<void> toggle_devtools(std::string_view label) override;
 
-  // From other threads, emit() and eval() hand their work to the main loop without waiting
-  // for it (they report only what they can check at once: the event name, the window), so
+  // From other threads, emit(), emit_to() and eval() hand their work to the main loop without
+  // waiting for it (they report only what they can check at once: the event name, the window), so
   // that a thread streaming events while holding a lock can never wait on an inline command
   // that waits for that lock.
   Result<void> emit(std::string_view name, std::string payload_json) override;
+  Result<void> emit_to(std::string_view target, std::string_view name,
+                       std::string payload_json) override;
   void listen(std::string name, EventHandler handler) override;
   Result<void> eval(std::string_view label, std::string_view script) override;
 

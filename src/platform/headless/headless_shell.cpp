@@ -56,6 +56,7 @@ constexpr std::array kFallibleOperations = {
     std::string_view("reparent_webview"),
     std::string_view("toggle_devtools"),
     std::string_view("emit"),
+    std::string_view("emit_to"),
     std::string_view("eval"),
     std::string_view("allow_file_in_fs_scope"),
     std::string_view("allow_file_in_asset_scope"),
@@ -364,7 +365,7 @@ Result<void> HeadlessShell::create_window(const config::WindowSettings& settings
     return std::unexpected("a window labelled " + settings.label + " already exists");
   if (auto error = take_failure("create_window")) return std::unexpected(std::move(*error));
   HeadlessWindow w;
-  w.title = settings.title;
+  w.title = std::string(cut_title(settings.title));
   w.page = settings.url;
   w.visible = settings.visible;
   w.focused = settings.visible && settings.focus;
@@ -432,7 +433,7 @@ Result<void> HeadlessShell::set_focus(std::string_view label) {
 
 Result<void> HeadlessShell::set_title(std::string_view label, std::string_view title) {
   return with_window("set_title", label, std::string(title),
-                     [&](HeadlessWindow& w) { w.title = std::string(title); });
+                     [&](HeadlessWindow& w) { w.title = std::string(cut_title(title)); });
 }
 
 Result<void> HeadlessShell::set_size(std::string_view label, LogicalSize size) {
@@ -752,6 +753,18 @@ Result<void> HeadlessShell::emit(std::string_view name, std::string payload_json
   return {};
 }
 
+Result<void> HeadlessShell::emit_to(std::string_view target, std::string_view name,
+                                    std::string payload_json) {
+  std::lock_guard lock(m_mutex);
+  record("emit_to", target, std::string(name));
+  if (auto legal = check_event_name(name); !legal) return legal;
+  if (!m_windows.contains(target))
+    return std::unexpected("window not found: " + std::string(target));
+  if (auto error = take_failure("emit_to")) return std::unexpected(std::move(*error));
+  m_events.push_back({std::string(name), std::move(payload_json), std::nullopt});
+  return {};
+}
+
 void HeadlessShell::listen(std::string name, EventHandler handler) {
   std::lock_guard lock(m_mutex);
   record("listen", "", name);
@@ -770,7 +783,8 @@ Result<void> HeadlessShell::eval(std::string_view label, std::string_view script
 
 // --- Scopes ---
 
-Result<void> HeadlessShell::allow(std::string_view operation, std::set<std::string>& scope,
+Result<void> HeadlessShell::allow(std::string_view operation,
+                                  std::unordered_set<std::string>& scope,
                                   const std::filesystem::path& path) {
   std::lock_guard lock(m_mutex);
   record(operation, "", path_text(path));

@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -240,6 +240,9 @@ class HeadlessShell final : public Shell {
   Result<void> toggle_devtools(std::string_view label) override;
 
   Result<void> emit(std::string_view name, std::string payload_json) override;
+  // Recorded among events() like emit(), and as an "emit_to" call naming the target.
+  Result<void> emit_to(std::string_view target, std::string_view name,
+                       std::string payload_json) override;
   void listen(std::string name, EventHandler handler) override;
   Result<void> eval(std::string_view label, std::string_view script) override;
 
@@ -284,7 +287,7 @@ class HeadlessShell final : public Shell {
   bool label_taken(std::string_view label) const;
   void drop_window(std::string_view label);
   std::vector<std::shared_ptr<const EventHandler>> listeners_of(std::string_view name) const;
-  Result<void> allow(std::string_view operation, std::set<std::string>& scope,
+  Result<void> allow(std::string_view operation, std::unordered_set<std::string>& scope,
                      const std::filesystem::path& path);
   std::future<CallAnswer> make_call(std::string command, Payload payload,
                                     std::optional<std::string> window);
@@ -303,8 +306,8 @@ class HeadlessShell final : public Shell {
   std::vector<ChannelRecord> m_channel_messages;
   std::vector<Listener> m_listeners;
   // Native path texts, matched exactly.
-  std::set<std::string> m_fs_scope;
-  std::set<std::string> m_asset_scope;
+  std::unordered_set<std::string> m_fs_scope;
+  std::unordered_set<std::string> m_asset_scope;
   std::deque<FolderPickDone> m_folder_picks;
   InvokeHandler m_invoke_handler;
   std::optional<int> m_exit_code;
