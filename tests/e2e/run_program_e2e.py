@@ -104,7 +104,7 @@ class ProgramHandler(shell.PageHandler):
 class ProgramSession(shell.Session):
     """One run of the program, with its display, servers and private folders."""
 
-    def __init__(self, program, config, status_up=True, tls=None, args=()):
+    def __init__(self, program, config, status_up=True, tls=None, args=(), screen=None):
         self.root = Path(tempfile.mkdtemp(prefix="velqo-program-e2e-"))
         self.processes = []
         self.lines = []
@@ -115,7 +115,7 @@ class ProgramSession(shell.Session):
         self.opened_file = self.root / "outside" / "opened \u6587\u4ef6 #1.txt"
         self.opened_file.parent.mkdir(parents=True)
         self.opened_file.write_text("opened: \u4f60\u597d 42\n", encoding="utf-8")
-        self.start_display()
+        self.start_display(*([screen] if screen else []))
         config = dict(config, slowSql=SLOW_SQL, openedFile=str(self.opened_file))
         self.hosted = ProgramServer(("127.0.0.1", 0), self.reports, config)
         self.hosted.status_up = status_up
@@ -442,6 +442,57 @@ class HostedPage(unittest.TestCase):
                          {"ok": False, "value": "Command get_device_id not allowed by ACL"})
         self.assertEqual(self.untrusted["unknown"],
                          {"ok": False, "value": "Command nope_command not allowed by ACL"})
+
+    def test_the_program_ends_cleanly(self):
+        shell.assert_ended_cleanly(self, self.exit)
+
+
+class SmallScreen(unittest.TestCase):
+    """A screen of 640 x 480: the main window gets the size the program prints, below its
+    configured minimum; and what a page sends that the shell must bound or compare whole."""
+
+    @classmethod
+    def setUpClass(cls):
+        s = cls.session = ProgramSession(ARGS.program, {"mode": "small", "loadSuccess": True},
+                                         screen="640x480x24")
+        cls.main = s.reports.wait("main", 90)
+        if cls.main is None:
+            fail_setup(s, "the hosted page never reported")
+        cls.small = s.reports.wait("small", 90)
+        # The line follows text printed without a line end.
+        printed = "\n".join(s.output())
+        cls.line = printed[printed.find("screen size "):].split("\n")[0] or None
+        cls.geometry = None
+        cls.title = None
+        windows = s.windows()
+        if windows:
+            window = next(iter(windows))
+            out = s.x("xdotool", "getwindowgeometry", "--shell", window).stdout
+            values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+            cls.geometry = (int(values.get("WIDTH", -1)), int(values.get("HEIGHT", -1)))
+            cls.title = windows[window]
+        cls.exit = s.close_every_window()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+
+    def test_the_window_has_the_printed_size(self):
+        self.assertEqual(self.line,
+                         "screen size 640*480 Window size set to 544x500 at position 48,-10")
+        self.assertIsNotNone(self.geometry, "no window of the program on the screen")
+        self.assertEqual(self.geometry[0], 544)
+
+    def test_page_texts_are_bounded_and_compared_whole(self):
+        self.assertIsNotNone(self.small, self.session.probe_stderr())
+        self.assertEqual(self.small["nulName"],
+                         {"ok": False, "value": "Command get_device_id\u0000 not found"})
+        self.assertEqual(self.small["emitTo"], {"ok": True, "value": None})
+        self.assertEqual(self.small["cliAfterEmitTo"], "undefined")
+        self.assertTrue(self.small["cliAfterEmit"])
+        self.assertEqual(self.small["hugeTitle"], {"ok": True, "value": None})
+        self.assertEqual(self.small["afterTitle"]["ok"], True)
+        self.assertEqual(self.title, "T" * 4096)
 
     def test_the_program_ends_cleanly(self):
         shell.assert_ended_cleanly(self, self.exit)

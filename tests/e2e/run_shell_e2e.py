@@ -188,10 +188,10 @@ class Session:
             path.write_text(f"{name}: 0123456789 \u4f60\u597d\n", encoding="utf-8")
         return files
 
-    def start_display(self):
+    def start_display(self, screen="1280x1024x24"):
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(xvfb)
