@@ -15,13 +15,13 @@
 
 #include <fmt/format.h>
 
-#include "config/command_scopes.hpp"
 #include "config/path_pattern.hpp"
 #include "core/error.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
 #include "plugins/catalogue.hpp"
 #include "plugins/fs_files.hpp"
+#include "plugins/fs_scope.hpp"
 
 namespace velqo::plugins {
 namespace {
@@ -126,15 +126,7 @@ std::expected<fs::path, std::string> checked_path(Call& call, const std::string&
   const fs::path path(given);
   if (!path.is_absolute()) return forbidden();
 
-  static const config::ScopeLists no_entries;
-  const config::ScopeLists* lists = call.services.context.capabilities.global_scope("fs");
-  const config::FsScope scope =
-      config::FsScope::from(lists ? *lists : no_entries, config::current_path_folders());
-  platform::Shell& shell = call.services.shell;
-  const config::FsScope::RuntimeGrant runtime_granted = [&shell](const fs::path& p) {
-    return shell.is_allowed_in_fs_scope(p);
-  };
-  if (!scope.admits(path, runtime_granted)) return forbidden();
+  if (!fs_scope_admits(call.services, path)) return forbidden();
 
   const auto is_link = [](const fs::path& p) {
     struct stat st {};
@@ -147,7 +139,7 @@ std::expected<fs::path, std::string> checked_path(Call& call, const std::string&
       fs::path entry = parent / normal.filename();
       // The scope was applied to where the link leads; the link itself must lie in a folder
       // in reach as well.
-      if (is_link(entry) && !scope.admits(parent, runtime_granted)) return forbidden();
+      if (is_link(entry) && !fs_scope_admits(call.services, parent)) return forbidden();
       return entry;
     }
   }

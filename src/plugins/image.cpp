@@ -10,11 +10,10 @@
 #include <memory>
 #include <string_view>
 
-#include "config/command_scopes.hpp"
-#include "config/path_pattern.hpp"
 #include "core/error.hpp"
 #include "core/json_write.hpp"
 #include "plugins/catalogue.hpp"
+#include "plugins/fs_scope.hpp"
 
 namespace velqo::plugins {
 namespace {
@@ -161,13 +160,7 @@ Answer from_path(Call& call) {
   auto text = call.arg<std::string>("path");
   if (!text) return std::unexpected(text.error());
   const fs::path path(*text);
-  const config::ScopeLists* lists = call.services.context.capabilities.global_scope("fs");
-  const config::ScopeLists nothing;
-  const config::FsScope scope =
-      config::FsScope::from(lists != nullptr ? *lists : nothing, config::current_path_folders());
-  platform::Shell& shell = call.services.shell;
-  if (!scope.admits(path, [&shell](const fs::path& p) { return shell.is_allowed_in_fs_scope(p); }))
-    return std::unexpected("forbidden path: " + *text);
+  if (!fs_scope_admits(call.services, path)) return std::unexpected("forbidden path: " + *text);
 
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot read " + *text + ": " + core::os_error_text(errno));

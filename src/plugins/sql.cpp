@@ -1,5 +1,7 @@
 // The SQL plugin: SQLite databases that a page opens by a "sqlite:<file>" text and then queries
-// with bound values. A relative file lies in the program's config folder.
+// with bound values. A relative file lies in the plugin's folder (the program's config folder);
+// a file outside it must be in reach of the file-system scope, and no statement reaches another
+// file (ATTACH, VACUUM INTO).
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -13,11 +15,13 @@
 #include <system_error>
 #include <vector>
 
+#include "config/path_pattern.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "core/paths.hpp"
 #include "plugins/catalogue.hpp"
+#include "plugins/fs_scope.hpp"
 #include "store/sqlite.hpp"
 
 namespace velqo::plugins {
@@ -51,9 +55,19 @@ std::string not_loaded(std::string_view db) {
   return "database " + std::string(db) + " is not loaded";
 }
 
-// The file a "sqlite:" text names; a relative one lies in the config folder of `identifier`.
-std::expected<fs::path, std::string> database_file(std::string_view db,
-                                                   std::string_view identifier) {
+// Whether `path` lies inside `folder`, both resolved.
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  auto inner = path.begin();
+  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+    if (outer->empty()) continue;  // a trailing separator
+    if (inner == path.end() || *inner != *outer) return false;
+  }
+  return inner != path.end();
+}
+
+// The file a "sqlite:" text names, resolved: a relative one lies in the config folder of
+// `identifier`. It must stay inside that folder, or else be in reach of the file-system scope.
+std::expected<fs::path, std::string> database_file(Services& services, std::string_view db) {
   if (!db.starts_with(sqlite_prefix)) {
     const std::size_t colon = db.find(':');
     if (colon == std::string_view::npos)
@@ -62,14 +76,20 @@ std::expected<fs::path, std::string> database_file(std::string_view db,
     return std::unexpected("the " + std::string(db.substr(0, colon)) +
                            " driver is not supported: only sqlite: databases can be loaded");
   }
-  const fs::path file(db.substr(sqlite_prefix.size()));
+  const std::string_view given = db.substr(sqlite_prefix.size());
+  const fs::path file(given);
   if (file.empty())
     return std::unexpected("invalid database text " + std::string(db) +
                            ": the file name is missing");
-  if (file.is_absolute()) return file;
   const fs::path config = core::paths::config_home();
-  if (config.empty()) return std::unexpected("the config folder is not known");
-  return config / std::string(identifier) / file;
+  const fs::path folder =
+      config.empty() ? fs::path() : config / std::string(services.context.config.identifier);
+  if (folder.empty() && !file.is_absolute())
+    return std::unexpected(std::string("the config folder is not known"));
+  const fs::path resolved = config::resolved_path(file.is_absolute() ? file : folder / file);
+  if (!folder.empty() && lies_inside(resolved, config::resolved_path(folder))) return resolved;
+  if (fs_scope_admits(services, resolved)) return resolved;
+  return std::unexpected("forbidden path: " + std::string(given));
 }
 
 std::expected<std::shared_ptr<Database>, std::string> open_database(const fs::path& file) {
@@ -90,6 +110,7 @@ std::expected<std::shared_ptr<Database>, std::string> open_database(const fs::pa
         (connection ? message(connection.get()) : std::string(sqlite3_errstr(opened))));
   }
   sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
+  store::sqlite::confine_to_own_file(connection.get());
   auto database = std::make_shared<Database>();
   database->connection = std::move(connection);
   return database;
@@ -235,7 +256,7 @@ std::expected<Query, std::string> read_query(Call& call) {
 Answer load(Call& call) {
   auto db = loaded_text(call);
   if (!db) return std::unexpected(db.error());
-  auto file = database_file(*db, call.services.context.config.identifier);
+  auto file = database_file(call.services, *db);
   if (!file) return std::unexpected(file.error());
   SqlState& state = call.services.state<SqlState>();
   {

@@ -40,6 +40,7 @@ std::expected<std::shared_ptr<Database>, std::string> open_app_database(const st
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 5000);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite::confine_to_own_file(db.get());
 
   if (auto created = sqlite::execute(db.get(), kSettingsTable); !created)
     return std::unexpected(std::move(created.error()));

@@ -26,8 +26,22 @@ int bind_one(sqlite3_stmt* statement, int index, const SqlValue& value) {
   return std::visit(Binder{statement, index}, value);
 }
 
-// Sees every action a statement takes while it compiles.
-int note_action(void* rows_only, int action, const char*, const char*, const char*, const char*) {
+// VACUUM INTO attaches its target while it runs, so refusing to attach covers it. A plain
+// VACUUM attaches a private temporary database, named by the empty literal, which reaches no
+// file; a name that is not a literal (a parameter, an expression) arrives as null and is refused.
+bool reaches_another_file(int action, const char* file) {
+  if (action == SQLITE_DETACH) return true;
+  return action == SQLITE_ATTACH && (file == nullptr || *file != '\0');
+}
+
+int confine_action(void*, int action, const char* file, const char*, const char*, const char*) {
+  return reaches_another_file(action, file) ? SQLITE_DENY : SQLITE_OK;
+}
+
+// Sees every action a statement takes while it compiles, and confines it as ever.
+int note_action(void* rows_only, int action, const char* file, const char*, const char*,
+                const char*) {
+  if (reaches_another_file(action, file)) return SQLITE_DENY;
   switch (action) {
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
@@ -44,6 +58,10 @@ int note_action(void* rows_only, int action, const char*, const char*, const cha
 }
 
 }  // namespace
+
+void confine_to_own_file(sqlite3* db) {
+  sqlite3_set_authorizer(db, confine_action, nullptr);
+}
 
 std::string message(sqlite3* db) {
   const char* text = sqlite3_errmsg(db);
@@ -75,7 +93,7 @@ Result<Statement> prepare_classified(sqlite3* db, std::string_view sql, bool& ro
   rows_only = true;
   sqlite3_set_authorizer(db, note_action, &rows_only);
   auto statement = prepare(db, sql);
-  sqlite3_set_authorizer(db, nullptr, nullptr);
+  confine_to_own_file(db);
   if (statement && !*statement) rows_only = false;
   return statement;
 }

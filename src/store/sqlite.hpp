@@ -38,6 +38,10 @@ struct Blob {
 // One value bound to a statement parameter.
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
+// Keeps the SQL run on `db` to the connection's own database: ATTACH of any file, DETACH and
+// VACUUM INTO are refused ("not authorized"). Every connection that runs a page's SQL gets it.
+void confine_to_own_file(sqlite3* db);
+
 // SQLite's message for the connection's latest failure.
 [[nodiscard]] std::string message(sqlite3* db);
 

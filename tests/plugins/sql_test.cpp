@@ -1,5 +1,6 @@
-// The SQL plugin on real SQLite files: loading by "sqlite:<file>", values bound as parameters,
-// the answers of execute and select, and closing.
+// The SQL plugin on real SQLite files: loading by "sqlite:<file>" inside its folder or the
+// file-system scope, values bound as parameters, the answers of execute and select, no reach
+// into other files, and closing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../core/scoped_env.hpp"
+#include "config/path_pattern.hpp"
 #include "core/process.hpp"
 #include "plugin_fixture.hpp"
 
@@ -20,7 +22,12 @@ using nlohmann::json;
 
 class SqlTest : public PluginFixture {
  protected:
-  SqlTest() { env.set("XDG_CONFIG_HOME", (dir.path() / "config").string()); }
+  SqlTest() {
+    root = config::resolved_path(dir.path());
+    env.set("HOME", (root / "home").string());
+    env.set("XDG_CONFIG_HOME", (root / "config").string());
+    fs::create_directories(root / "home");
+  }
 
   platform::CallAnswer sql(const std::string& command, const json& args) {
     return call("plugin:sql|" + command, args.dump());
@@ -37,6 +44,7 @@ class SqlTest : public PluginFixture {
 
   TempDir dir;
   ScopedEnv env;
+  fs::path root;
 };
 
 TEST_F(SqlTest, RelativeFileLiesInTheConfigFolderAndHoldsTheRows) {
@@ -74,7 +82,7 @@ TEST_F(SqlTest, RelativeFileLiesInTheConfigFolderAndHoldsTheRows) {
 }
 
 TEST_F(SqlTest, ValuesAreBoundNeverPastedIntoTheQuery) {
-  const fs::path file = dir.path() / "bound.db";
+  const fs::path file = root / "home" / "bound.db";
   const std::string db = "sqlite:" + file.string();
   EXPECT_EQ(load(db), resolved(json(db).dump()));
   EXPECT_TRUE(fs::is_regular_file(file));
@@ -141,6 +149,88 @@ TEST_F(SqlTest, FailuresAnswerClearTexts) {
     SCOPED_TRACE(c.args.dump());
     EXPECT_EQ(sql(c.command, c.args), rejected(c.error));
   }
+}
+
+// A database file lies inside the plugin's folder or in reach of the file-system scope: an
+// absolute path elsewhere, a "..", or a link out of the folder is refused and nothing is made.
+TEST_F(SqlTest, FilesOutsideTheFolderAndTheScopeAreRefused) {
+  const fs::path folder = root / "config" / context.config.identifier;
+  fs::create_directories(folder);
+  fs::create_directories(root / "outside");
+  fs::create_symlink(root / "outside", folder / "link");
+  const fs::path granted = root / "outside" / "granted.db";
+  ASSERT_TRUE(shell.allow_file_in_fs_scope(granted));
+
+  const std::vector<std::pair<std::string, fs::path>> opened = {
+      {"sqlite:inner.db", folder / "inner.db"},
+      {"sqlite:nested/deeper.db", folder / "nested" / "deeper.db"},
+      {"sqlite:nested/../back.db", folder / "back.db"},
+      {"sqlite:" + (folder / "absolute.db").string(), folder / "absolute.db"},
+      {"sqlite:" + (root / "home" / "in-home.db").string(), root / "home" / "in-home.db"},
+      {"sqlite:../../home/relative-home.db", root / "home" / "relative-home.db"},
+      {"sqlite:" + granted.string(), granted},
+  };
+  for (const auto& [db, file] : opened) {
+    SCOPED_TRACE(db);
+    EXPECT_EQ(load(db), resolved(json(db).dump()));
+    EXPECT_TRUE(fs::is_regular_file(file));
+  }
+
+  const std::vector<std::string> refused = {
+      "sqlite:" + (root / "outside" / "other.db").string(),
+      "sqlite:" + (root / "outside" / "sub" / "other.db").string(),
+      "sqlite:../../..",
+      "sqlite:../../outside/escape.db",
+      "sqlite:../sibling.db",
+      "sqlite:link/linked.db",
+      "sqlite:" + (root / "home" / ".hidden.db").string(),
+      "sqlite:" + (root / "home" / "deeper" / "x.db").string(),
+      "sqlite:/etc/velqo-test.db",
+  };
+  for (const std::string& db : refused) {
+    SCOPED_TRACE(db);
+    EXPECT_EQ(load(db), rejected("forbidden path: " + db.substr(7)));
+    EXPECT_EQ(select(db, "SELECT 1"), rejected("database " + db + " is not loaded"));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "outside"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(root / "config" / "sibling.db"));
+  EXPECT_FALSE(fs::exists(root / "home" / "deeper"));
+  EXPECT_FALSE(fs::exists("/etc/velqo-test.db"));
+}
+
+// No statement reaches another file: ATTACH, DETACH and VACUUM INTO are refused, however the
+// file is named; a plain VACUUM runs.
+TEST_F(SqlTest, NoStatementReachesAnotherFile) {
+  const fs::path other = root / "outside" / "other.db";
+  fs::create_directories(other.parent_path());
+  const fs::path copy = root / "home" / "copy.db";
+  const std::string db = "sqlite:own.db";
+  ASSERT_EQ(load(db), resolved(json(db).dump()));
+  ASSERT_EQ(execute(db, "CREATE TABLE t (v); INSERT INTO t VALUES (1)"), resolved("[1,1]"));
+
+  struct Case {
+    std::string query;
+    json values;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ATTACH DATABASE '" + other.string() + "' AS o", json::array(), "not authorized"},
+      {"ATTACH ? AS o", {other.string()}, "not authorized"},
+      {"ATTACH '" + other.string() + "' || '' AS o", json::array(), "not authorized"},
+      {"DETACH o", json::array(), "not authorized"},
+      {"VACUUM INTO '" + copy.string() + "'", json::array(), "authorization denied"},
+      {"VACUUM INTO ?", {copy.string()}, "authorization denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(execute(db, c.query, c.values), rejected(c.error));
+    EXPECT_EQ(select(db, c.query, c.values), rejected(c.error));
+  }
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(select(db, "SELECT count(*) AS n FROM pragma_database_list"), resolved(R"([{"n":1}])"));
+  EXPECT_EQ(execute(db, "VACUUM"), resolved("[0,1]"));
+  EXPECT_EQ(select(db, "SELECT v FROM t"), resolved(R"([{"v":1}])"));
 }
 
 TEST_F(SqlTest, CloseOneOrAll) {

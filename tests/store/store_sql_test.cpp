@@ -251,5 +251,55 @@ TEST_F(StoreSql, RepeatedStatementsInATransaction) {
   EXPECT_EQ(shell("SELECT count(*) FROM sqlite_master WHERE name = 'b';"), "0\n");
 }
 
+// The page's SQL reaches the store's own file only: no statement attaches, detaches or vacuums
+// into another file, through any of the commands; a plain VACUUM still runs.
+TEST_F(StoreSql, NoStatementReachesAnotherFile) {
+  const fs::path other = temp() / "other.db";
+  sqlite3_shell(other, "CREATE TABLE secret (v); INSERT INTO secret VALUES ('kept');");
+  const fs::path copy = temp() / "copy.db";
+  ASSERT_TRUE(execute("CREATE TABLE t (v)").resolved);
+  ASSERT_TRUE(execute("INSERT INTO t VALUES (1)").resolved);
+
+  const std::string other_json = core::json::quote(other.string());
+  const std::string copy_json = core::json::quote(copy.string());
+  const std::vector<std::pair<std::string, std::string>> statements = {
+      {"ATTACH DATABASE '" + other.string() + "' AS o", "[]"},
+      {"ATTACH ? AS o", "[" + other_json + "]"},
+      {"ATTACH '" + other.string() + "' || '' AS o", "[]"},
+      {"ATTACH 'file:" + other.string() + "?mode=rw' AS o", "[]"},
+      {"DETACH DATABASE o", "[]"},
+      {"VACUUM INTO '" + copy.string() + "'", "[]"},
+      {"VACUUM main INTO ?", "[" + copy_json + "]"},
+  };
+  const auto in_transaction = [](const std::string& sql, const std::string& params) {
+    return R"~({"params":{"statements":[{"sql":)~" + core::json::quote(sql) + R"~(,"params":)~" +
+           params + "}]}}";
+  };
+  for (const auto& [sql, params] : statements) {
+    SCOPED_TRACE(sql);
+    // VACUUM attaches its target only when it runs, and never runs inside a transaction.
+    const bool vacuum = sql.starts_with("VACUUM");
+    const std::string refused = vacuum ? "authorization denied" : "not authorized";
+    EXPECT_EQ(execute(sql, params), rejects("执行 SQL 失败: " + refused));
+    EXPECT_EQ(query(sql, params),
+              rejects((vacuum ? "读取行数据失败: " : "准备 SQL 语句失败: ") + refused));
+    if (!vacuum) {
+      EXPECT_EQ(call("db_transaction", in_transaction(sql, params)),
+                rejects("执行 SQL 失败: " + refused));
+    }
+    EXPECT_EQ(query("SELECT count(*) AS n FROM pragma_database_list WHERE name = 'o'"),
+              resolves(R"~([{"n":0}])~"));
+  }
+  // Still refused after a transaction compiled its statements with a look at each.
+  EXPECT_EQ(call("db_transaction", in_transaction("INSERT INTO t VALUES (2)", "[]")).resolved,
+            true);
+  EXPECT_EQ(execute(statements.front().first), rejects("执行 SQL 失败: not authorized"));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(sqlite3_shell(other, "SELECT v FROM secret;"), "kept\n");
+
+  EXPECT_EQ(execute("VACUUM"), resolves(R"~({"changes":1,"lastInsertId":2})~"));
+  EXPECT_EQ(query("SELECT v FROM t"), resolves(R"~([{"v":1},{"v":2}])~"));
+}
+
 }  // namespace
 }  // namespace velqo::store::test
