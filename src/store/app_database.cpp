@@ -1,17 +1,77 @@
 #include "store/app_database.hpp"
 
+#include <stdio.h>
+
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "build_settings.hpp"
 #include "core/paths.hpp"
+#include "core/percent.hpp"
+#include "store/file_ops.hpp"
 #include "store/text.hpp"
 
 namespace velqo::store {
 
 namespace fs = std::filesystem;
 
-std::expected<std::shared_ptr<Database>, std::string> open_app_database(const std::string& path) {
+namespace {
+
+// The file that SQLite opens for `path`. A "file:" URI names it by its path part,
+// percent-decoded, after an authority that must be empty or "localhost"; an in-memory or
+// temporary database, or an authority that SQLite refuses, has none.
+std::optional<fs::path> file_opened(std::string_view path) {
+  constexpr std::string_view scheme = "file:";
+  if (!path.starts_with(scheme)) return fs::path(path);
+  std::string_view rest = path.substr(scheme.size());
+  const std::size_t end = rest.find_first_of("?#");
+  const std::string_view query = end == std::string_view::npos ? "" : rest.substr(end);
+  rest = rest.substr(0, end);
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    const std::string_view authority = rest.substr(0, slash);
+    if (!authority.empty() && authority != "localhost") return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  const std::string file = core::percent_decode(rest);
+  if (file.empty() || file == ":memory:") return std::nullopt;
+  for (std::string_view q = query.empty() ? query : query.substr(1); !q.empty();) {
+    const std::size_t amp = q.find('&');
+    if (q.substr(0, amp) == "mode=memory") return std::nullopt;
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+  }
+  return fs::path(file);
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& store) {
+  // Restore keeps the old store under this name while the new one takes its place.
+  const std::string name = store.filename().native();
+  const std::string stash = name + ".previous";
+  std::vector<files::Temporary> leftovers = files::temporaries_in(store.parent_path());
+  std::error_code ec;
+  if (!fs::exists(store, ec) && !ec) {
+    for (const files::Temporary& old : leftovers) {
+      if (old.made_for != stash || old.sidecar) continue;
+      if (::rename(old.path.c_str(), store.c_str()) != 0) continue;
+      for (std::string_view journal : {"-wal", "-journal"})
+        (void)::rename((old.path.native() + std::string(journal)).c_str(),
+                       (store.native() + std::string(journal)).c_str());
+      break;
+    }
+  }
+  for (const files::Temporary& leftover : leftovers) {
+    if (leftover.made_for == name || leftover.made_for == stash)
+      (void)files::remove_if_present(leftover.path);
+  }
+}
+
+std::expected<std::shared_ptr<Database>, std::string> open_app_database(const std::string& path,
+                                                                        Leftovers leftovers) {
   // Checked first: a path cut short at a NUL must not even have its folders made.
   if (!is_valid_utf8(path)) {
     return std::unexpected("Invalid path: " + lossy_utf8(path));
@@ -20,10 +80,12 @@ std::expected<std::shared_ptr<Database>, std::string> open_app_database(const st
     return std::unexpected("nul byte found in provided data at position: " + std::to_string(nul));
 
   // A folder that cannot be made shows up as the open's failure.
-  const fs::path parent = fs::path(path).parent_path();
-  if (!parent.empty()) {
-    std::error_code ignored;
-    fs::create_directories(parent, ignored);
+  if (const std::optional<fs::path> file = file_opened(path)) {
+    if (file->has_parent_path()) {
+      std::error_code ignored;
+      fs::create_directories(file->parent_path(), ignored);
+    }
+    if (leftovers == Leftovers::remove) remove_stale_temporaries(*file);
   }
 
   sqlite3* raw = nullptr;

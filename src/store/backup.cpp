@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ namespace fs = std::filesystem;
 
 // The name under which backup and restore look for the store file in the page's folder.
 constexpr std::string_view kStoreName = "velqo.db";
+constexpr std::string_view kBackupPrefix = "database_backup_";
+// The first bytes of every SQLite database file.
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
 // Sidecar files that SQLite keeps beside a database.
 constexpr std::string_view kJournals[] = {"-wal", "-journal"};
 
@@ -95,24 +100,19 @@ class TempCleanup {
   fs::path m_path;
 };
 
-// Copies the open store with SQLite's backup API, read through a connection of its own that
-// sees only committed data: the copy is a consistent database even while the store's
+// Copies the open store into `copy` with SQLite's backup API, read through a connection of its
+// own that sees only committed data: the copy is a consistent database even while the store's
 // connection has a transaction open or the store is in WAL mode.
 files::Result<> backup_open_store(const char* store_file, const struct stat& store_stat,
-                                  const fs::path& target) {
+                                  const fs::path& copy_path) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(store_file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   const sqlite::Connection source(raw);
   if (rc != SQLITE_OK) return std::unexpected(open_failure(source.get(), rc));
   sqlite3_busy_timeout(source.get(), 5000);
-
-  auto temp = files::create_temp_beside(target);
-  if (!temp) return std::unexpected(std::move(temp.error()));
-  TempCleanup cleanup(temp->path);
-  temp->fd.reset();
   {
     raw = nullptr;
-    rc = sqlite3_open_v2(temp->path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+    rc = sqlite3_open_v2(copy_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                          nullptr);
     const sqlite::Connection copy(raw);
     if (rc != SQLITE_OK) return std::unexpected(open_failure(copy.get(), rc));
@@ -123,14 +123,50 @@ files::Result<> backup_open_store(const char* store_file, const struct stat& sto
     if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(copy.get()));
   }
   // Restore picks the newest backup by this time, so it is the store file's, as a copy's is.
-  if (auto settled = files::settle(temp->path, store_stat); !settled) return settled;
-  if (auto renamed = files::rename_durably(temp->path, target); !renamed) return renamed;
-  cleanup.keep();
-  return {};
+  return files::settle(copy_path, store_stat);
 }
 
-// The backup with the latest modification time. Names are taken in byte order first, so that
-// backups with equal times are chosen the same way every time.
+// A backup's name: the time, and from the second backup within one second on a counter, so that
+// no backup ever replaces another.
+std::string backup_name(std::int64_t seconds, std::uint64_t counter) {
+  std::string name = std::string(kBackupPrefix) + std::to_string(seconds);
+  if (counter > 0) name.append("_").append(std::to_string(counter));
+  return name.append(".db");
+}
+
+// The time and counter of a name that backup_name gives; nothing for any other name.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> backup_sequence(std::string_view name) {
+  if (!name.starts_with(kBackupPrefix) || !name.ends_with(".db")) return std::nullopt;
+  name = name.substr(kBackupPrefix.size(), name.size() - kBackupPrefix.size() - 3);
+  const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+      return std::nullopt;
+    return value;
+  };
+  const std::size_t underscore = name.find('_');
+  const auto seconds = number(name.substr(0, underscore));
+  const auto counter = underscore == std::string_view::npos ? std::optional<std::uint64_t>(0)
+                                                            : number(name.substr(underscore + 1));
+  if (!seconds || !counter) return std::nullopt;
+  return std::pair(*seconds, *counter);
+}
+
+// Gives the finished copy the first backup name of its second that no file has yet.
+files::Result<fs::path> place_backup(const fs::path& copy, const fs::path& backups,
+                                     std::int64_t seconds) {
+  for (std::uint64_t counter = 0;; ++counter) {
+    fs::path target = backups / backup_name(seconds, counter);
+    auto placed = files::rename_no_replace(copy, target);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    if (*placed) return target;
+  }
+}
+
+// The backup with the latest modification time. Among equal times the later backup by the time
+// and counter in its name comes first, then other names in byte order, so that the choice is
+// the same every time.
 std::expected<fs::path, std::string> newest_backup(const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(folder, ec)) return std::unexpected(std::string("备份目录不存在"));
@@ -140,22 +176,28 @@ std::expected<fs::path, std::string> newest_backup(const fs::path& folder) {
   struct Candidate {
     std::string name;
     std::optional<struct timespec> modified;  // none when it cannot be read: sorts last
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> sequence;
   };
   std::vector<Candidate> candidates;
   while (it != fs::directory_iterator()) {
     std::string name = it->path().filename().native();
     if (is_valid_utf8(name) && name.ends_with(".db")) {
       const auto st = files::stat_of(it->path());
-      candidates.push_back(
-          {std::move(name), st ? std::optional<struct timespec>(st->st_mtim) : std::nullopt});
+      auto sequence = backup_sequence(name);
+      candidates.push_back({std::move(name),
+                            st ? std::optional<struct timespec>(st->st_mtim) : std::nullopt,
+                            sequence});
     }
     it.increment(ec);
     if (ec) break;
   }
   if (candidates.empty()) return std::unexpected(std::string("没有可用的备份"));
 
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.sequence.has_value() != b.sequence.has_value()) return a.sequence.has_value();
+    if (a.sequence && *a.sequence != *b.sequence) return *a.sequence > *b.sequence;
+    return a.name < b.name;
+  });
   const auto newer_first = [](const Candidate& a, const Candidate& b) {
     if (!a.modified || !b.modified) return a.modified.has_value() && !b.modified.has_value();
     if (a.modified->tv_sec != b.modified->tv_sec) return a.modified->tv_sec > b.modified->tv_sec;
@@ -165,11 +207,17 @@ std::expected<fs::path, std::string> newest_backup(const fs::path& folder) {
   return folder / candidates.front().name;
 }
 
-// Whether a copied backup is a database SQLite can use: it opens and passes a quick check.
-sqlite::Result<> check_database(const fs::path& file) {
+// Whether a copied backup is a backup of the store: a SQLite database (by its header: SQLite
+// takes an empty file for an empty database) that passes a quick check and holds the store's
+// own table.
+sqlite::Result<> check_database(const files::TempFile& file) {
+  char header[kSqliteHeader.size()] = {};
+  if (::pread(file.fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      std::string_view(header, sizeof header) != kSqliteHeader)
+    return std::unexpected(std::string(sqlite3_errstr(SQLITE_NOTADB)));
   sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(file.path.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   const sqlite::Connection db(raw);
   if (rc != SQLITE_OK) return std::unexpected(open_failure(db.get(), rc));
   auto statement = sqlite::prepare(db.get(), "PRAGMA quick_check");
@@ -179,6 +227,10 @@ sqlite::Result<> check_database(const fs::path& file) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
   const std::string result = text != nullptr ? text : "";
   if (result != "ok") return std::unexpected(result);
+  const auto has_settings = sqlite::query_has_row(
+      db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
+  if (!has_settings) return std::unexpected(std::move(has_settings.error()));
+  if (!*has_settings) return std::unexpected(std::string("no such table: settings"));
   return {};
 }
 
@@ -260,7 +312,11 @@ Reply db_backup(const DatabaseSlot& slot, std::string app_data_dir) {
   fs::create_directories(backups, ec);
   if (ec) return failure("创建备份目录失败: ", core::os_error_text(ec));
 
-  const fs::path target = backups / ("database_backup_" + std::to_string(seconds) + ".db");
+  // Copies that a backup ended before it could finish: no other backup runs meanwhile.
+  for (const files::Temporary& leftover : files::temporaries_in(backups)) {
+    if (backup_sequence(leftover.made_for)) (void)files::remove_if_present(leftover.path);
+  }
+
   const fs::path source = store_file_in(folder);
   const char* open_file = sqlite3_db_filename(connection.get(), "main");
   const auto source_stat = files::stat_of(source);
@@ -268,12 +324,27 @@ Reply db_backup(const DatabaseSlot& slot, std::string app_data_dir) {
                                                                     : std::optional<struct stat>();
   const bool is_open_store =
       source_stat && open_stat && files::file_id(*source_stat) == files::file_id(*open_stat);
-  const auto copied = is_open_store ? backup_open_store(open_file, *source_stat, target)
-                                    : files::copy_file(source, target);
+  // Another folder's store file is copied as it is; the source is opened first so that a
+  // missing one leaves nothing behind.
+  std::optional<files::Source> plain_source;
+  if (!is_open_store) {
+    auto opened = files::open_source(source);
+    if (!opened) return failure("复制数据库文件失败: ", opened.error());
+    plain_source = std::move(*opened);
+  }
+  auto copy = files::create_temp_beside(backups / backup_name(seconds, 0));
+  if (!copy) return failure("复制数据库文件失败: ", copy.error());
+  TempCleanup cleanup(copy->path);
+  const auto copied = plain_source ? files::copy_contents(*plain_source, *copy)
+                                   : backup_open_store(open_file, *source_stat, copy->path);
+  copy->fd.reset();
   if (!copied) return failure("复制数据库文件失败: ", copied.error());
+  const auto placed = place_backup(copy->path, backups, seconds);
+  if (!placed) return failure("复制数据库文件失败: ", placed.error());
+  cleanup.keep();
 
   core::json::Writer out;
-  out.begin_object().member("path", target.native()).end_object();
+  out.begin_object().member("path", placed->native()).end_object();
   return std::move(out).take();
 }
 
@@ -291,6 +362,8 @@ Reply db_restore_backup(const DatabaseSlot& slot, std::string app_data_dir,
     chosen = std::move(*newest);
   }
   const fs::path store = store_file_in(folder);
+  // What an interrupted restore left here goes before this one makes its own copy.
+  remove_stale_temporaries(store);
 
   // The backup is copied beside the store and checked before the store is touched, so a
   // missing or damaged backup leaves the store open and as it was.
@@ -307,10 +380,10 @@ Reply db_restore_backup(const DatabaseSlot& slot, std::string app_data_dir,
   TempCleanup cleanup(temp->path);
   if (auto copied = files::copy_contents(*source, *temp); !copied)
     return failure("恢复数据库失败: ", copied.error());
-  temp->fd.reset();
   source->fd.reset();
-  if (auto checked = check_database(temp->path); !checked)
-    return failure("重新打开数据库失败: ", checked.error());
+  auto checked = check_database(*temp);
+  temp->fd.reset();
+  if (!checked) return failure("重新打开数据库失败: ", checked.error());
 
   // Close the old connection first, so that nothing of it reaches the files swapped below.
   std::optional<std::string> old_path;
@@ -318,7 +391,8 @@ Reply db_restore_backup(const DatabaseSlot& slot, std::string app_data_dir,
   guard.reset();
   const auto reopen_old = [&] {
     if (!old_path) return;
-    if (auto reopened = open_app_database(*old_path)) guard.reset(std::move(*reopened));
+    if (auto reopened = open_app_database(*old_path, Leftovers::keep))
+      guard.reset(std::move(*reopened));
   };
 
   Stash stash(store);
@@ -332,7 +406,8 @@ Reply db_restore_backup(const DatabaseSlot& slot, std::string app_data_dir,
     return failure("恢复数据库失败: ", renamed.error());
   }
   cleanup.keep();
-  auto opened = open_app_database(store.native());
+  // The old store waits under its other name until the new one opens.
+  auto opened = open_app_database(store.native(), Leftovers::keep);
   if (!opened) {
     stash.put_back();
     reopen_old();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/unique_fd.hpp"
 
@@ -28,19 +29,33 @@ struct FileId {
 // stat(2), following links; nothing when it fails.
 [[nodiscard]] std::optional<struct stat> stat_of(const std::filesystem::path& path);
 
-// An open regular file to read from, with its status. A folder fails with "Is a directory".
+// An open regular file to read from, with its status. A folder fails with "Is a directory",
+// anything else that is not a regular file (a FIFO, a device, a socket) with "not a regular
+// file"; neither is opened, and the open never waits for a writer.
 struct Source {
   core::UniqueFd fd;
   struct stat st {};
 };
 [[nodiscard]] Result<Source> open_source(const std::filesystem::path& path);
 
-// A new, empty file in the folder of `beside`, named after it with a random ending.
+// A new, empty file in the folder of `beside`, named after it: "<name>.tmp-" and six random
+// letters or digits.
 struct TempFile {
   core::UniqueFd fd;
   std::filesystem::path path;
 };
 [[nodiscard]] Result<TempFile> create_temp_beside(const std::filesystem::path& beside);
+
+// A file that create_temp_beside made, or one SQLite keeps beside such a file (its journal,
+// write-ahead log or shared memory), found in a folder.
+struct Temporary {
+  std::filesystem::path path;
+  std::string made_for;  // the name it was made beside
+  bool sidecar = false;  // SQLite's file beside the temporary one
+};
+// The regular files in `folder` that carry the names above; a folder that cannot be listed has
+// none.
+[[nodiscard]] std::vector<Temporary> temporaries_in(const std::filesystem::path& folder);
 
 // Copies all of `source` into the temporary file, gives it the source's permission bits and
 // times, and flushes it to disk.
@@ -53,10 +68,10 @@ struct TempFile {
 [[nodiscard]] Result<> rename_durably(const std::filesystem::path& from,
                                       const std::filesystem::path& to);
 
-// Copies `source` over `target` (replacing what is there) through a temporary file beside it;
-// the copy carries the source's modification time.
-[[nodiscard]] Result<> copy_file(const std::filesystem::path& source,
-                                 const std::filesystem::path& target);
+// Gives `from` the name `to` and flushes the folder; false, with nothing changed, when the name
+// is taken already.
+[[nodiscard]] Result<bool> rename_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
 
 // Removes the file when it exists; a file that is not there is no failure.
 [[nodiscard]] Result<> remove_if_present(const std::filesystem::path& path);

@@ -8,7 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/json.hpp"
+#include "store/file_ops.hpp"
 #include "store_fixture.hpp"
 
 namespace velqo::store::test {
@@ -34,11 +39,18 @@ class StoreBackup : public StoreFixture {
     return call("db_query", R"~({"sql":)~" + core::json::quote(sql) + R"~(,"params":[]})~");
   }
 
-  // A database file made by the sqlite3 shell that says what it is.
+  // A store file made by the sqlite3 shell (the store's own table and one that says what it
+  // is), as a backup holds it.
   static void make_database(const fs::path& file, std::string_view label) {
     fs::create_directories(file.parent_path());
-    sqlite3_shell(file, "CREATE TABLE label (text TEXT); INSERT INTO label VALUES ('" +
+    sqlite3_shell(file, std::string(kSettingsTable) +
+                            "; CREATE TABLE label (text TEXT); INSERT INTO label VALUES ('" +
                             std::string(label) + "');");
+  }
+  static std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
   static void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
@@ -51,6 +63,16 @@ class StoreBackup : public StoreFixture {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
     return names;
+  }
+
+  // The store open with one row, which a failed restore leaves as it is.
+  void open_store_with_kept_row() {
+    open_store(m_store);
+    ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
+    ASSERT_TRUE(execute("INSERT INTO label VALUES ('kept')").resolved);
+  }
+  void expect_kept_row() {
+    EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
   }
 
   // The store with a table of committed rows and a transaction holding more, uncommitted.
@@ -134,18 +156,58 @@ TEST_F(StoreBackup, OtherFoldersAreCopied) {
             rejects("创建备份目录失败: Not a directory (os error 20)"));
 }
 
-TEST_F(StoreBackup, SameSecondSameFile) {
+// A backup never replaces another: one made in a second that has backups already takes the
+// next free counter.
+TEST_F(StoreBackup, BackupsInOneSecondAreAllKept) {
   open_store(m_store);
-  // Two backups land in the same second on almost every try; a few tries make it certain.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const Answer first = call("db_backup", args(m_dir));
-    const Answer second = call("db_backup", args(m_dir));
-    ASSERT_TRUE(first.resolved && second.resolved) << first << second;
-    if (first != second) continue;
-    EXPECT_EQ(names_in(m_dir / "backups").size(), static_cast<std::size_t>(attempt + 1));
-    return;
+  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
+  ASSERT_TRUE(execute("INSERT INTO label VALUES ('latest')").resolved);
+  const fs::path backups = m_dir / "backups";
+  // The names of this second and the next ones are taken, as by backups made just before.
+  const std::int64_t start = now_seconds();
+  std::set<std::string> earlier;
+  for (std::int64_t second = start; second < start + 3; ++second) {
+    for (const std::string suffix : {"", "_1"}) {
+      const std::string name = "database_backup_" + std::to_string(second) + suffix + ".db";
+      make_database(backups / name, "earlier");
+      earlier.insert(name);
+    }
   }
-  FAIL() << "no two backups in the same second";
+
+  std::set<std::string> made;
+  for (int i = 0; i < 3; ++i) {
+    const Answer answer = call("db_backup", args(m_dir));
+    ASSERT_TRUE(answer.resolved) << answer;
+    const fs::path backup = core::json::parse(answer.json)->find("path")->as_string();
+    EXPECT_THAT(backup.filename().string(),
+                ::testing::MatchesRegex("database_backup_[1-9][0-9]*_[2-4]\\.db"));
+    EXPECT_EQ(sqlite3_shell(backup, "SELECT text FROM label;"), "latest\n");
+    made.insert(backup.filename());
+  }
+  EXPECT_EQ(made.size(), 3u);
+  for (const std::string& name : earlier) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sqlite3_shell(backups / name, "SELECT text FROM label;"), "earlier\n");
+  }
+  std::set<std::string> all = earlier;
+  all.insert(made.begin(), made.end());
+  EXPECT_EQ(names_in(backups), all);
+}
+
+// Backups with equal times: the later one by the time and counter in its name is restored.
+TEST_F(StoreBackup, EqualTimesChooseTheLaterBackup) {
+  open_store(m_store);
+  const fs::path backups = m_dir / "backups";
+  for (const char* name :
+       {"database_backup_100.db", "database_backup_100_2.db", "database_backup_99_30.db",
+        "database_backup_100_10.db", "database_backup_1000.db.db", "backup.db"})
+    make_database(backups / name, name);
+  const auto time = fs::last_write_time(backups / "backup.db");
+  for (const auto& entry : fs::directory_iterator(backups)) fs::last_write_time(entry, time);
+
+  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolves("true"));
+  EXPECT_EQ(query("SELECT text FROM label"),
+            resolves(R"~([{"text":"database_backup_100_10.db"}])~"));
 }
 
 TEST_F(StoreBackup, RestoreChoosesTheNewestByModificationTime) {
@@ -170,9 +232,7 @@ TEST_F(StoreBackup, RestoreChoosesTheNewestByModificationTime) {
 }
 
 TEST_F(StoreBackup, FailedRestoresKeepTheStore) {
-  open_store(m_store);
-  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
-  ASSERT_TRUE(execute("INSERT INTO label VALUES ('kept')").resolved);
+  open_store_with_kept_row();
 
   const fs::path elsewhere = temp() / "elsewhere";
   write_file(elsewhere / "garbage.db", std::string(8192, 'g'));
@@ -217,34 +277,116 @@ TEST_F(StoreBackup, FailedRestoresKeepTheStore) {
   for (const auto& [arguments, text] : cases) {
     SCOPED_TRACE(arguments);
     EXPECT_EQ(call("db_restore_backup", arguments), rejects(text));
-    EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
+    expect_kept_row();
   }
   const Answer damaged =
       call("db_restore_backup", args(m_dir, (elsewhere / "damaged.db").string()));
   EXPECT_FALSE(damaged.resolved);
   EXPECT_THAT(damaged.json, ::testing::StartsWith("\"重新打开数据库失败: "));
-  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
+  expect_kept_row();
 
   // Nothing was left beside the store, and its file is as it was.
   EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db"}));
   EXPECT_EQ(sqlite3_shell(m_store, "PRAGMA quick_check; SELECT text FROM label;"), "ok\nkept\n");
 }
 
-// A backup that checks out but on which the store cannot be opened: the old store comes back.
-TEST_F(StoreBackup, FailedReopenPutsTheOldStoreBack) {
-  open_store(m_store);
-  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
-  ASSERT_TRUE(execute("INSERT INTO label VALUES ('kept')").resolved);
-  const fs::path bad = temp() / "bad.db";
-  sqlite3_shell(bad, "CREATE TABLE x (a); CREATE INDEX settings ON x (a);");
+// What is no backup of the store is refused before the store is touched, whether the page
+// names it or it is the newest file of the backup folder.
+TEST_F(StoreBackup, RestoreRefusesWhatIsNoBackup) {
+  open_store_with_kept_row();
 
-  const Answer answer = call("db_restore_backup", args(m_dir, bad.string()));
-  EXPECT_FALSE(answer.resolved);
-  EXPECT_THAT(answer.json, ::testing::StartsWith(
-                               "\"重新打开数据库失败: there is already an index named settings"));
-  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
+  const fs::path candidates = temp() / "candidates";
+  write_file(candidates / "empty.db", "");
+  write_file(candidates / "garbage.db", std::string(8192, 'g'));
+  write_file(candidates / "short.db", "SQLite format 3");
+  fs::create_directories(candidates / "folder.db");
+  sqlite3_shell(candidates / "other.db", "CREATE TABLE label (text TEXT);");
+  // The store's table name taken by an index: opening it as the store would fail.
+  sqlite3_shell(candidates / "index.db", "CREATE TABLE x (a); CREATE INDEX settings ON x (a);");
+  sqlite3_shell(candidates / "view.db", "CREATE VIEW settings AS SELECT 1 AS key, 2 AS value;");
+
+  const std::string not_a_database = "重新打开数据库失败: file is not a database";
+  const std::string no_settings = "重新打开数据库失败: no such table: settings";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty.db", not_a_database}, {"garbage.db", not_a_database},
+      {"short.db", not_a_database}, {"folder.db", "恢复数据库失败: Is a directory (os error 21)"},
+      {"other.db", no_settings},    {"index.db", no_settings},
+      {"view.db", no_settings},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call("db_restore_backup", args(m_dir, (candidates / name).string())), rejects(text));
+    // The same file as the newest of the backup folder.
+    const fs::path folder = temp() / ("page-" + name);
+    fs::create_directories(folder / "backups");
+    fs::rename(candidates / name, folder / "backups" / name);
+    EXPECT_EQ(call("db_restore_backup", args(folder)), rejects(text));
+    expect_kept_row();
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"backups"}));
+  }
   EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db"}));
-  EXPECT_EQ(sqlite3_shell(m_store, "SELECT text FROM label;"), "kept\n");
+  EXPECT_EQ(sqlite3_shell(m_store, "PRAGMA quick_check; SELECT text FROM label;"), "ok\nkept\n");
+}
+
+// A FIFO, a device or a socket is refused without being opened for reading, so the restore
+// neither waits for a writer nor holds up the store commands after it.
+TEST_F(StoreBackup, RestoreRefusesFilesThatAreNotRegular) {
+  open_store_with_kept_row();
+  const fs::path fifo = temp() / "backup.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fifo_folder = temp() / "fifo-page";
+  fs::create_directories(fifo_folder / "backups");
+  ASSERT_EQ(::mkfifo((fifo_folder / "backups" / "database_backup_1.db").c_str(), 0600), 0);
+
+  const std::vector<std::string> cases = {args(m_dir, fifo.string()), args(fifo_folder),
+                                          args(m_dir, "/dev/null")};
+  for (const std::string& arguments : cases) {
+    SCOPED_TRACE(arguments);
+    auto answer = m_shell.call("db_restore_backup", arguments);
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the restore waits for a writer";
+      // Give the waiting open its writer, so that the test can end.
+      for (const fs::path& pipe : {fifo, fifo_folder / "backups" / "database_backup_1.db"})
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+      answer.wait();
+      continue;
+    }
+    const platform::CallAnswer got = answer.get();
+    EXPECT_EQ((Answer{got.outcome == platform::Outcome::resolve, got.json}),
+              rejects("恢复数据库失败: not a regular file"));
+    expect_kept_row();
+  }
+  EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db"}));
+}
+
+// Copies left by an interrupted backup or restore go when the next one runs in their folder.
+TEST_F(StoreBackup, LeftoversGoWithTheNextBackupOrRestore) {
+  open_store(m_store);
+  const fs::path page = temp() / "page";
+  make_database(page / "velqo.db", "page");
+  const fs::path backups = page / "backups";
+  make_database(backups / "database_backup_1.db", "restored");
+  const auto temporary = [](const fs::path& beside) {
+    auto made = files::create_temp_beside(beside);
+    EXPECT_TRUE(made) << made.error();
+  };
+  temporary(backups / "database_backup_5.db");
+  temporary(backups / "database_backup_5_1.db");
+  temporary(page / "velqo.db");
+  temporary(page / "velqo.db.previous");
+  write_file(backups / "notes.db.tmp-abc123", "not a backup's");
+
+  const Answer backup = call("db_backup", args(page));
+  ASSERT_TRUE(backup.resolved) << backup;
+  const std::string made =
+      fs::path(core::json::parse(backup.json)->find("path")->as_string()).filename();
+  EXPECT_EQ(names_in(backups),
+            (std::set<std::string>{"database_backup_1.db", made, "notes.db.tmp-abc123"}));
+
+  age(backups / made, 1);
+  EXPECT_EQ(call("db_restore_backup", args(page)), resolves("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"restored"}])~"));
+  EXPECT_EQ(names_in(page), (std::set<std::string>{"backups", "velqo.db"}));
 }
 
 TEST_F(StoreBackup, RestoreOpensAStoreThatFailedAtStartUp) {

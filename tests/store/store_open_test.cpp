@@ -7,7 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <set>
+
 #include "store/app_database.hpp"
+#include "store/file_ops.hpp"
 #include "store_fixture.hpp"
 
 namespace velqo::store::test {
@@ -16,6 +21,34 @@ namespace {
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// The working folder of the test process, changed for one test.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : m_saved(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedWorkingFolder() {
+    std::error_code ignored;
+    fs::current_path(m_saved, ignored);
+  }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  fs::path m_saved;
+};
 
 using StoreOpen = StoreFixture;
 
@@ -103,6 +136,69 @@ TEST_F(StoreOpen, FailureTexts) {
   }
   // Nothing was made for the path cut at its NUL.
   EXPECT_FALSE(fs::exists(temp() / "a"));
+}
+
+// A "file:" URI is a URI: the folders made are those of the file it names, never a folder
+// called "file:" in the working folder.
+TEST_F(StoreOpen, FileUrisMakeTheFoldersOfTheirFile) {
+  const fs::path work = temp() / "work";
+  fs::create_directories(work);
+  const ScopedWorkingFolder in_work(work);
+  const std::vector<std::pair<std::string, fs::path>> cases = {
+      {"file:" + (temp() / "made" / "uri.db").string() + "?mode=rwc", temp() / "made" / "uri.db"},
+      {"file://localhost" + (temp() / "local" / "host.db").string(), temp() / "local" / "host.db"},
+      {"file:" + (temp() / "a%20b" / "c.db").string() + "#part", temp() / "a b" / "c.db"},
+      {"file:relative/here.db", work / "relative" / "here.db"},
+  };
+  for (const auto& [uri, file] : cases) {
+    SCOPED_TRACE(uri);
+    auto opened = open_app_database(uri);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(fs::is_regular_file(file));
+  }
+  // Nothing else was made; an in-memory database makes no folder at all.
+  ASSERT_TRUE(open_app_database("file:" + (temp() / "memory" / "m.db").string() + "?mode=memory"));
+  EXPECT_FALSE(fs::exists(temp() / "memory"));
+  EXPECT_EQ(names_in(work), (std::set<std::string>{"relative"}));
+}
+
+// The copies that an interrupted restore leaves beside the store file go when the store opens
+// at start-up; files of other names stay, and a store that such a restore had moved aside
+// comes back when nothing took its place.
+TEST_F(StoreOpen, LeftoversOfAnInterruptedRestoreGo) {
+  const fs::path file = app_database_path();
+  const fs::path folder = file.parent_path();
+  fs::create_directories(folder);
+  const auto temporary = [&](const fs::path& beside) {
+    auto made = files::create_temp_beside(beside);
+    EXPECT_TRUE(made) << made.error();
+    return made ? made->path : fs::path();
+  };
+  const fs::path copy = temporary(file);
+  write_file(copy, std::string(1 << 16, 'c'));
+  write_file(copy.string() + "-journal", "j");
+  const fs::path stash = temporary(file.string() + ".previous");
+  const std::set<std::string> others = {"Velqo.db.backup", "Velqo.db.tmp-abc",
+                                        "Velqo.db.tmp-abc12!", "other.db.tmp-abc123",
+                                        "notes.txt-wal"};
+  for (const std::string& name : others) write_file(folder / name, "mine");
+  fs::create_directories(folder / "Velqo.db.tmp-dir123");
+
+  open_store(file);
+  std::set<std::string> expected = others;
+  expected.insert({"Velqo.db", "Velqo.db.tmp-dir123"});
+  EXPECT_EQ(names_in(folder), expected);
+  for (const std::string& name : others) EXPECT_EQ(read_file(folder / name), "mine");
+
+  // A restore stopped after it moved the old store aside and before the new one took its
+  // place: the old store comes back instead of a new, empty one.
+  m_state.db().replace(nullptr);
+  sqlite3_shell(file, "CREATE TABLE notes (v);");
+  const fs::path moved = temporary(file.string() + ".previous");
+  fs::rename(file, moved);
+  open_store(file);
+  EXPECT_EQ(sqlite3_shell(file, "SELECT name FROM sqlite_master WHERE name = 'notes';"), "notes\n");
+  EXPECT_FALSE(fs::exists(moved));
 }
 
 // A store file that does not open leaves the slot empty; every command gives its not-open
