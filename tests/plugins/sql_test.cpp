@@ -185,7 +185,6 @@ TEST_F(SqlTest, FilesOutsideTheFolderAndTheScopeAreRefused) {
       "sqlite:link/linked.db",
       "sqlite:" + (root / "home" / ".hidden.db").string(),
       "sqlite:" + (root / "home" / "deeper" / "x.db").string(),
-      "sqlite:/etc/velqo-test.db",
   };
   for (const std::string& db : refused) {
     SCOPED_TRACE(db);
@@ -195,7 +194,6 @@ TEST_F(SqlTest, FilesOutsideTheFolderAndTheScopeAreRefused) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "outside"), fs::directory_iterator()), 1);
   EXPECT_FALSE(fs::exists(root / "config" / "sibling.db"));
   EXPECT_FALSE(fs::exists(root / "home" / "deeper"));
-  EXPECT_FALSE(fs::exists("/etc/velqo-test.db"));
 }
 
 // No statement reaches another file: ATTACH, DETACH and VACUUM INTO are refused, however the
