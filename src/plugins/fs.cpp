@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "config/path_pattern.hpp"
 #include "core/error.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
@@ -113,42 +112,7 @@ std::string failure(std::string_view action, std::string_view path, int errnum) 
   return fmt::format("failed to {} {}: {}", action, path, core::os_error_text(errnum));
 }
 
-// How a command uses the path that it checks.
-enum class Use : std::uint8_t {
-  existing,      // reads, lists or describes what the path leads to
-  may_create,    // may create the final entry
-  entry_itself,  // describes the final entry without following a link there
-};
-
-// The path to work on once `given` is in reach, or "forbidden path: <given>".
-std::expected<fs::path, std::string> checked_path(Call& call, const std::string& given, Use use) {
-  const auto forbidden = [&] { return std::unexpected("forbidden path: " + given); };
-  const fs::path path(given);
-  if (!path.is_absolute()) return forbidden();
-
-  if (!fs_scope_admits(call.services, path)) return forbidden();
-
-  const auto is_link = [](const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  };
-  if (use == Use::entry_itself) {
-    const fs::path normal = path.lexically_normal();
-    if (normal.has_filename()) {
-      const fs::path parent = config::resolved_path(normal.parent_path());
-      fs::path entry = parent / normal.filename();
-      // The scope was applied to where the link leads; the link itself must lie in a folder
-      // in reach as well.
-      if (is_link(entry) && !fs_scope_admits(call.services, parent)) return forbidden();
-      return entry;
-    }
-  }
-  fs::path resolved = config::resolved_path(path);
-  // Resolving stops at a link that leads nowhere; creating through it would create its target,
-  // which no scope has seen.
-  if (use == Use::may_create && is_link(resolved)) return forbidden();
-  return resolved;
-}
+using fs_scope::Use;
 
 struct CheckedPath {
   std::string given;
@@ -158,7 +122,7 @@ struct CheckedPath {
 std::expected<CheckedPath, std::string> path_argument(Call& call, Use use) {
   auto given = call.arg<std::string>("path");
   if (!given) return std::unexpected(given.error());
-  auto target = checked_path(call, *given, use);
+  auto target = fs_scope::checked_path(call, *given, use);
   if (!target) return std::unexpected(target.error());
   return CheckedPath{std::move(*given), std::move(*target)};
 }

@@ -1,5 +1,6 @@
 // "plugin:opener|...": opening URLs, files and folders with the desktop's programs. URLs must
-// pass the "opener" global scope.
+// pass the "opener" global scope; paths must be in the file-system plugin's reach, as its own
+// commands check it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "config/command_scopes.hpp"
 #include "core/error.hpp"
 #include "plugins/catalogue.hpp"
+#include "plugins/fs_scope.hpp"
 #include "plugins/opener_launch.hpp"
 
 namespace velqo::plugins {
@@ -19,12 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An absolute path to something that exists (a link is followed).
-std::expected<fs::path, std::string> existing_path(const std::string& text) {
-  const fs::path path(text);
-  if (!path.is_absolute()) return std::unexpected("path must be absolute: " + text);
+// An absolute path in the fs plugin's reach to something that exists (a link is followed for the
+// check; `use` says whether the command works on the link itself or on where it leads).
+std::expected<fs::path, std::string> existing_path(Call& call, const std::string& text,
+                                                   fs_scope::Use use) {
+  if (!fs::path(text).is_absolute()) return std::unexpected("path must be absolute: " + text);
+  auto path = fs_scope::checked_path(call, text, use);
+  if (!path) return std::unexpected(path.error());
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
+  if (::stat(path->c_str(), &st) != 0)
     return std::unexpected("cannot open " + text + ": " + core::os_error_text(errno));
   return path;
 }
@@ -38,10 +43,8 @@ Answer open_url(Call& call) {
   const config::ScopeLists nothing;
   auto allowed = config::check_opener_url(scope != nullptr ? *scope : nothing, *url);
   if (!allowed) return std::unexpected(allowed.error());
-  auto program = opener::program_for(*with);
-  if (!program) return std::unexpected(program.error());
   // The URL as it was checked.
-  if (auto opened = opener::launch(*program, allowed->href()); !opened)
+  if (auto opened = opener::open(allowed->href(), opener::Target::url, *with); !opened)
     return std::unexpected(opened.error());
   return null_answer();
 }
@@ -51,23 +54,22 @@ Answer open_path(Call& call) {
   if (!text) return std::unexpected(text.error());
   auto with = call.arg<std::optional<std::string>>("with");
   if (!with) return std::unexpected(with.error());
-  auto path = existing_path(*text);
+  auto path = existing_path(call, *text, fs_scope::Use::existing);
   if (!path) return std::unexpected(path.error());
-  auto program = opener::program_for(*with);
-  if (!program) return std::unexpected(program.error());
-  if (auto opened = opener::launch(*program, path->string()); !opened)
+  if (auto opened = opener::open(path->string(), opener::Target::path, *with); !opened)
     return std::unexpected(opened.error());
   return null_answer();
 }
 
-// Opens the folder of each item, each folder once.
+// Opens the folder of each item (the folder that holds a link, not its target's), each folder
+// once.
 Answer reveal_item_in_dir(Call& call) {
   auto texts = call.arg<std::vector<std::string>>("paths");
   if (!texts) return std::unexpected(texts.error());
   if (texts->empty()) return std::unexpected(std::string("no paths to reveal"));
   std::vector<fs::path> folders;
   for (const std::string& text : *texts) {
-    auto path = existing_path(text);
+    auto path = existing_path(call, text, fs_scope::Use::entry_itself);
     if (!path) return std::unexpected(path.error());
     fs::path folder = path->lexically_normal();
     if (folder.has_filename())

@@ -61,9 +61,7 @@ Answer open(Call& call) {
   if (!*matches) {
     return std::unexpected("Not allowed to open " + *path + ": it does not match " + *pattern);
   }
-  auto program = opener::program_for(*with);
-  if (!program) return std::unexpected(program.error());
-  if (auto opened = opener::launch(*program, *path); !opened)
+  if (auto opened = opener::open(*path, opener::Target::url, *with); !opened)
     return std::unexpected(opened.error());
   return null_answer();
 }

@@ -72,6 +72,24 @@ TEST_F(ShellOpen, ATargetWithANulNeverReachesTheProgram) {
   EXPECT_TRUE(programs.lines().empty());
 }
 
+TEST_F(ShellOpen, WithNamesAnInstalledApplicationOnly) {
+  test::FakeApplications applications;
+  programs.add("browser");
+  programs.add("ld.so");
+  applications.add("org.example.Browser.desktop", "browser --entry %u");
+  const auto open_with = [&](const std::string& with) {
+    return call("plugin:shell|open",
+                R"({"path": "https://example.com/", "with": )" + core::json::quote(with) + "}");
+  };
+  EXPECT_EQ(open_with("ld.so"),
+            rejected("cannot open with ld.so: not an installed application (name a desktop "
+                     "entry, or the program that one runs)"));
+  EXPECT_TRUE(programs.lines().empty());
+  EXPECT_EQ(open_with("browser"), resolved("null"));
+  EXPECT_EQ(programs.wait_for(1),
+            (std::vector<std::string>{"browser --entry https://example.com/"}));
+}
+
 TEST(ShellOpenPattern, ComesFromTheOpenSetting) {
   const nlohmann::json on = {{"open", true}};
   const nlohmann::json off = {{"open", false}};

@@ -11,7 +11,7 @@
   }
   const api = {
     // mailto:, tel:, http: and https: URLs, with the desktop's program for them or `openWith`
-    // (the name of a program on PATH).
+    // (an installed application: its desktop entry ID, or the program that the entry runs).
     openUrl: function (url, openWith) {
       return invoke("plugin:opener|open_url", withProgram({ url: String(url) }, openWith));
     },
