@@ -21,6 +21,12 @@ foreach(_velqo_host IN ITEMS VELQO_UPDATE_HOST VELQO_MAKER_DOMAIN VELQO_DEV_HOST
   endif()
 endforeach()
 
+# A C++ unsigned 64-bit literal.
+if(NOT VELQO_UPDATE_MAX_BYTES MATCHES "^[1-9][0-9]*$" OR VELQO_UPDATE_MAX_BYTES GREATER 1099511627776)
+  message(FATAL_ERROR "VELQO_UPDATE_MAX_BYTES must be a number of bytes from 1 to 1 TiB, not "
+    "'${VELQO_UPDATE_MAX_BYTES}'")
+endif()
+
 # The maker's name ends up inside a C++ string literal.
 if(VELQO_MAKER_NAME STREQUAL "" OR VELQO_MAKER_NAME MATCHES "[\"\\\\\t\r\n]")
   message(FATAL_ERROR "VELQO_MAKER_NAME must be a non-empty name without quotes, backslashes or "

@@ -4,7 +4,9 @@
 //
 // The description is JSON: {"version", "notes"?, "pub_date"?, "platforms": {"linux-x86_64":
 // {"url", "signature"}}}, where "signature" is the text of the package's minisign signature
-// file.
+// file. Its trusted comment, which the signature covers too, names the version it was made for
+// ("velqo 1.0.6"): that must be the version offered, or an old signed package could be offered
+// as any newer version. Packages larger than the build's limit are not downloaded.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
@@ -129,6 +132,7 @@ class PackageFile {
 
 // An update that check() found; the page holds it by its resource id.
 struct Update {
+  config::SemanticVersion version;  // offered
   std::string url;
   minisign::Signature signature;
   minisign::PublicKey key;
@@ -203,6 +207,20 @@ std::expected<Progress, std::string> read_progress(Call& call) {
   return progress;
 }
 
+// The release step signs with the trusted comment "velqo <version>".
+std::expected<void, std::string> signed_for(const minisign::Signature& signature,
+                                            const config::SemanticVersion& offered) {
+  constexpr std::string_view prefix = "velqo ";
+  const std::string_view comment = signature.trusted_comment;
+  if (comment.starts_with(prefix)) {
+    const auto named = config::parse_semantic_version(comment.substr(prefix.size()));
+    if (named && *named == offered) return {};
+  }
+  return std::unexpected("the update was refused, its signature is for \"" +
+                         signature.trusted_comment + "\", not for version " +
+                         config::to_string(offered) + "; nothing was installed");
+}
+
 std::expected<std::shared_ptr<Update>, std::string> find_update(Call& call) {
   auto rid = call.arg<ResourceTable::Id>("rid");
   if (!rid) return std::unexpected(rid.error());
@@ -217,6 +235,9 @@ std::expected<void, std::string> download_locked(Update& update, const fs::path&
                                                  const Progress& progress) {
   if (update.installed) return std::unexpected("the update is installed already");
   update.package.reset();
+  // Before anything is fetched. The comment is the signed one: the verification below fails
+  // for a comment changed after signing.
+  if (auto bound = signed_for(update.signature, update.version); !bound) return bound;
   if (executable.empty()) return std::unexpected("the program's executable is not known");
   // Beside the executable, so that installing is a rename within one folder.
   std::string pattern =
@@ -246,7 +267,9 @@ std::expected<void, std::string> download_locked(Update& update, const fs::path&
         return {};
       },
   };
-  if (auto done = download(Request{update.url, update.headers, update.timeout}, receiver); !done)
+  if (auto done = download(Request{update.url, update.headers, update.timeout}, receiver,
+                           build::update_max_bytes);
+      !done)
     return std::unexpected("cannot download the update: " + done.error());
   if (::fsync(package->fd()) != 0)
     return std::unexpected(os_error("cannot write the update to", package->path(), errno));
@@ -359,6 +382,7 @@ Answer check(Call& call) {
     return std::unexpected("the update's signature is not usable: " + signature.error().message);
 
   auto update = std::make_shared<Update>();
+  update->version = *offered;
   update->url = entry->second.url;
   update->signature = std::move(*signature);
   update->key = *key;

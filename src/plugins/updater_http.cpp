@@ -36,7 +36,8 @@ struct Transfer {
   char error[CURL_ERROR_SIZE] = {};
   const Receiver* receiver = nullptr;
   std::string* body = nullptr;  // when kept in memory
-  std::size_t limit = 0;
+  std::uint64_t limit = 0;      // of the body's length
+  std::uint64_t received = 0;   // bytes handed to the receiver
   bool started = false;
   std::optional<std::string> failure;  // why the transfer was ended from here
 
@@ -46,13 +47,23 @@ struct Transfer {
     return code;
   }
 
-  void start() {
-    if (started) return;
+  [[nodiscard]] std::string too_large() const {
+    return "the package is larger than " + std::to_string(limit) + " bytes";
+  }
+
+  // Tells the receiver the length, unless it is more than the receiver may take.
+  [[nodiscard]] bool start() {
+    if (started) return true;
     started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0 && static_cast<std::uint64_t>(length) > limit) {
+      failure = too_large();
+      return false;
+    }
     if (receiver != nullptr)
       receiver->started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    return true;
   }
 
   static std::size_t on_write(char* data, std::size_t, std::size_t size, void* self) {
@@ -70,7 +81,13 @@ struct Transfer {
       t.failure = "the update server answered " + std::to_string(code);
       return write_abort;
     }
-    t.start();
+    if (!t.start()) return write_abort;
+    // The length a server announces may be missing or untrue: the bytes count.
+    if (size > t.limit - t.received) {
+      t.failure = t.too_large();
+      return write_abort;
+    }
+    t.received += size;
     if (auto taken = t.receiver->chunk({reinterpret_cast<const std::uint8_t*>(data), size});
         !taken) {
       t.failure = std::move(taken.error());
@@ -149,14 +166,17 @@ std::expected<Response, std::string> get(const Request& request, std::size_t lim
   return response;
 }
 
-std::expected<void, std::string> download(const Request& request, const Receiver& receiver) {
+std::expected<void, std::string> download(const Request& request, const Receiver& receiver,
+                                          std::uint64_t limit) {
   auto t = prepare(request, "application/octet-stream");
   if (!t) return std::unexpected(t.error());
   (*t)->receiver = &receiver;
+  (*t)->limit = limit;
   if (auto done = perform(**t, request.url); !done) return std::unexpected(done.error());
   if (const long code = (*t)->status(); code < 200 || code > 299)
     return std::unexpected("the update server answered " + std::to_string(code));
-  (*t)->start();  // an empty package has no piece to start it
+  // An empty package has no piece to start it.
+  if (!(*t)->start()) return std::unexpected(*(*t)->failure);
   return {};
 }
 

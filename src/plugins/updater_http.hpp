@@ -43,8 +43,11 @@ struct Receiver {
 // A GET whose body is kept; fails when the body is longer than `limit`.
 [[nodiscard]] std::expected<Response, std::string> get(const Request& request, std::size_t limit);
 
-// A GET whose body goes to the receiver; fails unless the final status is 2xx.
+// A GET whose body goes to the receiver; fails unless the final status is 2xx. A body longer
+// than `limit` is refused: by the length the server announces, before any of it reaches the
+// receiver, or else once the bytes received pass the limit.
 [[nodiscard]] std::expected<void, std::string> download(const Request& request,
-                                                        const Receiver& receiver);
+                                                        const Receiver& receiver,
+                                                        std::uint64_t limit);
 
 }  // namespace velqo::plugins::updater

@@ -1,7 +1,7 @@
 // The updater against a real HTTP server (python3's http.server over a temporary folder), with
 // packages signed by the real minisign program under a throwaway key: what check() offers, and
 // that only a package whose signature verifies replaces the "executable" (a file in a temporary
-// folder), keeping its mode.
+// folder), keeping its mode, when it is signed for the version offered and within the size limit.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include "core/minisign.hpp"
 #include "core/process.hpp"
 #include "plugin_fixture.hpp"
+#include "plugins/updater_http.hpp"
 #include "plugins/updater_version.hpp"
 
 namespace velqo::test {
@@ -70,19 +71,42 @@ std::string run(const std::vector<std::string>& argv) {
   return output ? output->out : std::string();
 }
 
-// python3 -m http.server on 127.0.0.1 with a port of its own choosing, serving a folder.
+// A server that answers every GET with `size` bytes and no Content-Length (the body ends when
+// the connection closes), as http.server announces itself.
+constexpr std::string_view kUnannouncedServer = R"(
+import http.server, sys
+size = int(sys.argv[1])
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        try:
+            self.wfile.write(b"x" * size)
+        except OSError:
+            pass
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+// python3 -m http.server on 127.0.0.1 with a port of its own choosing, serving a folder; or
+// another python3 server program that says its port the same way.
 class FileServer {
  public:
-  explicit FileServer(const fs::path& root) {
+  explicit FileServer(const fs::path& root)
+      : FileServer(
+            {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root.string()}) {}
+  explicit FileServer(std::vector<std::string> args) {
     const std::string python =
         fs::exists("/usr/bin/python3") ? std::string("/usr/bin/python3") : std::string("python3");
     core::process::Options options;
     options.stdin_mode = core::process::Stdio::null;
     options.stdout_mode = core::process::Stdio::pipe;
     options.stderr_mode = core::process::Stdio::null;
-    auto child = core::process::spawn({python, "-u", "-m", "http.server", "0", "--bind",
-                                       "127.0.0.1", "--directory", root.string()},
-                                      options);
+    args.insert(args.begin(), {python, "-u"});
+    auto child = core::process::spawn(args, options);
     if (!child) throw std::runtime_error("cannot start python3: " + child.error().text());
     m_child = std::move(*child);
     // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
@@ -157,14 +181,18 @@ class UpdaterTest : public PluginFixture {
                      run({"base64", "-w0", key_file(name).string()}));
   }
 
-  // Serves a description of `version` whose package is `package`, signed by the signer; the
-  // file served holds `served` (the package itself unless given).
+  // Serves a description of `version` whose package is `package`, signed by the signer with the
+  // trusted comment `signed_as` (by default the release step's, "velqo <version without v>");
+  // the file served holds `served` (the package itself unless given).
   json publish(const std::string& version, const std::string& package,
-               std::optional<std::string> served = std::nullopt) {
+               std::optional<std::string> served = std::nullopt,
+               std::optional<std::string> signed_as = std::nullopt) {
     const fs::path file = www() / "velqo-package";
     write_file(file, package);
+    const std::string comment =
+        signed_as.value_or("velqo " + (version.starts_with('v') ? version.substr(1) : version));
     run({"minisign", "-S", "-s", (dir.path() / "signer.key").string(), "-m", file.string(), "-t",
-         "velqo " + version});
+         comment});
     const std::string signature = read_file(www() / "velqo-package.minisig");
     if (served) write_file(file, *served);
     json entry = json::object();
@@ -307,6 +335,120 @@ TEST_F(UpdaterTest, PackageThatDoesNotVerifyIsRefusedAndRemoved) {
     EXPECT_EQ(call("plugin:updater|install", R"({"rid": )" + std::to_string(*rid) + "}"),
               rejected("the update has not been downloaded and verified"));
     expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, APackageSignedForAnotherVersionIsRefusedBeforeItIsFetched) {
+  struct Case {
+    std::string offered;
+    std::string signed_as;
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"50.0.0", "velqo 9.9.9", false},
+      {"1.0.7", "velqo 1.0.6", false},
+      {"1.0.6", "velqo 1.0.6-rc.1", false},
+      {"1.0.6", "velqo 1.0.6+build.2", false},
+      {"v1.0.6", "velqo v1.0.6", false},  // the "v" belongs to the description only
+      {"1.0.6", "Velqo 1.0.6", false},
+      {"1.0.6", "velqo  1.0.6", false},
+      {"1.0.6", "velqo 1.0.6 ", false},
+      {"1.0.6", "1.0.6", false},
+      {"1.0.6", "timestamp:1700000000\tfile:velqo-package\thashed", false},
+      {"v1.0.6", "velqo 1.0.6", true},
+      {"1.0.6-beta.2", "velqo 1.0.6-beta.2", true},
+  };
+  std::uint64_t channel_id = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered + " signed as " + c.signed_as);
+    write_file(executable(), old_program);
+    fs::permissions(executable(), executable_mode);
+    const std::string package = package_bytes() + c.offered;
+    publish(c.offered, package, std::nullopt, c.signed_as);
+    const auto rid = check_rid();
+    ASSERT_TRUE(rid);
+    ++channel_id;
+    const std::string args = R"({"rid": )" + std::to_string(*rid) +
+                             R"(, "onEvent": "__CHANNEL__:)" + std::to_string(channel_id) + R"("})";
+    const platform::CallAnswer answer = call("plugin:updater|download_and_install", args);
+    if (c.installs) {
+      EXPECT_EQ(answer, resolved("null"));
+      EXPECT_EQ(read_file(executable()), package);
+      continue;
+    }
+    EXPECT_EQ(answer,
+              rejected("the update was refused, its signature is for \"" + c.signed_as +
+                       "\", not for version " +
+                       config::to_string(*plugins::updater::parse_offered_version(c.offered)) +
+                       "; nothing was installed"));
+    expect_untouched();
+    EXPECT_EQ(channel(channel_id), std::vector<json>{}) << "the package was fetched";
+  }
+}
+
+TEST_F(UpdaterTest, APackageLargerThanTheLimitIsRefusedBeforeItIsWritten) {
+  const std::string package = "#!/bin/sh\necho new program\n";
+  publish("1.0.6", package);
+  // Announced one byte over the limit (a sparse file: nothing is stored).
+  fs::resize_file(www() / "velqo-package", build::update_max_bytes + 1);
+  const auto rid = check_rid();
+  ASSERT_TRUE(rid);
+  const std::string args =
+      R"({"rid": )" + std::to_string(*rid) + R"(, "onEvent": "__CHANNEL__:90"})";
+  EXPECT_EQ(call("plugin:updater|download_and_install", args),
+            rejected("cannot download the update: the package is larger than " +
+                     std::to_string(build::update_max_bytes) + " bytes"));
+  EXPECT_EQ(channel(90), std::vector<json>{});
+  expect_untouched();
+}
+
+TEST(UpdaterDownload, ABodyPastTheLimitIsCutOff) {
+  if (!build::development)
+    GTEST_SKIP() << "plain-http test servers are reached by development builds only";
+  TempDir dir;
+  const std::string body(300'000, 'x');
+  write_file(dir.path() / "package", body);
+  FileServer announced(dir.path());
+  FileServer unannounced({"-c", std::string(kUnannouncedServer), std::to_string(body.size())});
+  struct Case {
+    std::string name;
+    std::string url;
+    std::uint64_t limit;
+    std::optional<std::string> error;
+    std::uint64_t most_received;  // by the receiver
+  };
+  const std::string too_large = "the package is larger than 100000 bytes";
+  const std::vector<Case> cases = {
+      {"announced, over", announced.url("/package"), 100'000, too_large, 0},
+      {"not announced, over", unannounced.url("/package"), 100'000, too_large, 100'000},
+      {"announced, exactly the limit", announced.url("/package"), body.size(), std::nullopt,
+       body.size()},
+      {"not announced, exactly the limit", unannounced.url("/package"), body.size(), std::nullopt,
+       body.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t received = 0;
+    bool started = false;
+    const plugins::updater::Receiver receiver{
+        .started = [&](std::optional<std::uint64_t>) { started = true; },
+        .chunk = [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+          received += chunk.size();
+          return {};
+        },
+    };
+    const auto done = plugins::updater::download({c.url, {}, std::nullopt}, receiver, c.limit);
+    if (c.error) {
+      EXPECT_EQ(done, std::unexpected(*c.error));
+      EXPECT_LE(received, c.most_received);
+      if (c.most_received == 0) {
+        EXPECT_FALSE(started);
+      }
+    } else {
+      EXPECT_TRUE(done) << done.error();
+      EXPECT_EQ(received, c.most_received);
+      EXPECT_TRUE(started);
+    }
   }
 }
 
