@@ -11,7 +11,8 @@ origin on 127.0.0.2. The run goes through three pages in the main window:
   commands and reports back through the probe's e2e_report command. The same script runs in the
   splash window, whose grants differ.
 - the hosted page (hosted/plugins.html), once the application is up and the loader has been
-  reloaded: app, http, opener and the plugin members of window.velqo.
+  reloaded: app, http, opener, a link that targets a new window (which goes to xdg-open, a
+  recording stand-in on PATH) and the plugin members of window.velqo.
 - a page of the untrusted origin (hosted/plugins-untrusted.html), to which the hosted page goes.
 """
 
@@ -39,6 +40,7 @@ NOTE_TEXT = "note: \u4f60\u597d 42\n"
 WRITTEN_TEXT = "written \u5199\u5165 \u00e9\n"
 ECHO_PATH = "/e2e/echo"
 ENDLESS_PATH = "/e2e/endless"  # a body that never ends while someone reads it
+NEW_WINDOW_LINK = "https://example.com/e2e/new-window?from=link"  # target="_blank" on the page
 
 # Evaluated in a window showing the embedded loader page; `p` is filled in per window.
 LOADER_SCRIPT = """
@@ -130,6 +132,14 @@ class PluginSession(program.ProgramSession):
         self.note.write_text(NOTE_TEXT, encoding="utf-8")
         self.hidden = self.home / ".hidden-note.txt"
         self.hidden.write_text("hidden\n", encoding="utf-8")
+        # The system browser: xdg-open records each target it is given.
+        self.opened_record = self.root / "xdg-open.txt"
+        programs = self.root / "bin"
+        programs.mkdir()
+        (programs / "xdg-open").write_text(
+            f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{self.opened_record}'\n", encoding="utf-8")
+        (programs / "xdg-open").chmod(0o755)
+        self.env["PATH"] = f"{programs}:{self.env.get('PATH', '/usr/bin:/bin')}"
         self.start_display()
         config = {"note": str(self.note)}
         self.hosted = PluginServer(("127.0.0.1", 0), self.reports, config)
@@ -141,6 +151,7 @@ class PluginSession(program.ProgramSession):
             echoUrl=self.hosted.origin + ECHO_PATH,
             endlessUrl=self.hosted.origin + ENDLESS_PATH,
             localhostUrl=f"http://localhost:{port}{ECHO_PATH}",
+            newWindowLink=NEW_WINDOW_LINK,
         )
         for server in (self.hosted, self.untrusted):
             threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -183,6 +194,12 @@ class PluginSession(program.ProgramSession):
             "writtenText": WRITTEN_TEXT,
         }
         return LOADER_SCRIPT.replace("__PARAMETERS__", json.dumps(parameters))
+
+    def opened(self):
+        """The targets xdg-open was given so far."""
+        if not self.opened_record.exists():
+            return []
+        return self.opened_record.read_text(encoding="utf-8").splitlines()
 
     def written(self, window):
         return self.home / f"written-{window}.txt"
@@ -328,6 +345,13 @@ class PluginCommands(unittest.TestCase):
     def test_the_opener_refuses_a_file_url(self):
         self.assertEqual(self.value(self.hosted, "openFile"),
                          {"ok": False, "value": "Not allowed to open url file:///etc/hostname"})
+
+    def test_a_link_that_targets_a_new_window_opens_in_the_system_browser(self):
+        # The page script took the click (the web view opens no second window) ...
+        self.assertEqual(self.value(self.hosted, "newWindowLink"), {"taken": True})
+        # ... and the shell plugin's open, past its grant, handed the URL to xdg-open.
+        self.assertEqual(shell.wait_until(lambda: self.session.opened(), 10), [NEW_WINDOW_LINK])
+        self.assertEqual(len(self.plugin_calls("plugin:shell|open")), 1, self.output)
 
     def test_the_app_commands_answer_the_package_information(self):
         self.assertEqual(self.value(self.hosted, "name"), {"ok": True, "value": "Velqo"})
