@@ -42,6 +42,12 @@ void EventStreamReader::feed(std::string_view piece, std::vector<json::Value>& o
 }
 
 void EventStreamReader::read_error(std::string_view error, std::vector<json::Value>& out) {
+  // What arrived before the failure is read before it is reported, the unfinished last line
+  // included: nothing more will complete it.
+  if (!m_partial_line.empty()) {
+    const std::string last = std::exchange(m_partial_line, {});
+    line(last, LineEnd::end_of_body, out);
+  }
   m_log.error("Error reading stream: " + std::string(error));
   out.push_back(error_object(m_log.redactor().text("Stream error: " + std::string(error))));
 }

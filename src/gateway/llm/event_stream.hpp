@@ -23,7 +23,7 @@ class EventStreamReader {
 
   // A piece of the body as it arrived; appends the documents (and error objects) it completes.
   void feed(std::string_view piece, std::vector<core::json::Value>& out);
-  // The body could not be read further.
+  // The body could not be read further: reads the unfinished last line, then reports the error.
   void read_error(std::string_view error, std::vector<core::json::Value>& out);
   // The body is over: reads the unfinished last line and whatever the fragment buffer holds.
   void finish(std::vector<core::json::Value>& out);

@@ -110,20 +110,56 @@ TEST(LlmEventStreamReader, ReadErrorBecomesAnErrorObjectAndReadingGoesOn) {
             "1", R"({"error":"Stream error: Recv failure: Connection reset by peer","usage":{}})",
             "3"}));
   }
-  {
-    // Cut in the middle of a line: what came of it is read when the body ends.
+  EXPECT_EQ(logs.errors().front(), "Error reading stream: " + reset);
+}
+
+// A failure cuts the body in the middle of a line: the unfinished line is read first, as the
+// last line of what arrived, and only then is the failure reported.
+TEST(LlmEventStreamReader, AnUnfinishedLineIsReadBeforeTheReadError) {
+  const std::string stream_error =
+      R"({"error":"Stream error: Recv failure: Connection reset by peer","usage":{}})";
+  struct Case {
+    const char* name;
+    std::string body;  // before the failure
+    std::vector<std::string> values;
+    std::vector<std::string> errors;  // logged
+  };
+  const std::vector<Case> cases = {
+      {"a whole document",
+       "data: 1\ndata: 2",
+       {"1", "2", stream_error},
+       {"Error reading stream: Recv failure: Connection reset by peer"}},
+      {"a document that does not read",
+       "data: 1\ndata: 2}",
+       {"1", R"({"error":"Parse error: trailing characters at line 1 column 2","usage":{}})",
+        stream_error},
+       {"Error parsing chunk: trailing characters at line 1 column 2",
+        "Error reading stream: Recv failure: Connection reset by peer"}},
+      {"a document cut short: its text waits in the fragment buffer for the end",
+       "data: 1\ndata: [2,",
+       {"1", stream_error,
+        R"({"error":"Final parse error: EOF while parsing a value at line 1 column 3","usage":{}})"},
+       {"Error parsing chunk: EOF while parsing a value at line 1 column 3",
+        "Error reading stream: Recv failure: Connection reset by peer",
+        "Error parsing final buffer: EOF while parsing a value at line 1 column 3"}},
+      {"the end of a document begun on an earlier line",
+       "data: [\"a\ndata: \"]",
+       {"[\"a\"]", stream_error},
+       {"Error parsing chunk: EOF while parsing a string at line 1 column 3",
+        "Error reading stream: Recv failure: Connection reset by peer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture logs;
+    ClientLog log;
     EventStreamReader reader(log);
     std::vector<json::Value> values;
-    reader.feed("data: 1\ndata: [2,", values);
-    reader.read_error(reset, values);
+    reader.feed(c.body, values);
+    reader.read_error("Recv failure: Connection reset by peer", values);
     reader.finish(values);
-    EXPECT_EQ(
-        texts_of(values),
-        (std::vector<std::string>{
-            "1", R"({"error":"Stream error: Recv failure: Connection reset by peer","usage":{}})",
-            R"({"error":"Final parse error: EOF while parsing a value at line 1 column 3","usage":{}})"}));
+    EXPECT_EQ(texts_of(values), c.values);
+    EXPECT_EQ(logs.errors(), c.errors);
   }
-  EXPECT_EQ(logs.errors().front(), "Error reading stream: " + reset);
 }
 
 // However the network cuts the body, the reader gives what the whole body gives: lines and

@@ -220,12 +220,14 @@ TEST_F(LlmProviderClient, AResetMidStreamEndsTheStreamAfterItsErrors) {
   EXPECT_EQ(items[1], text("lo"));
   ASSERT_TRUE(items[2].error);
   EXPECT_TRUE(items[2].error->starts_with("\"Stream error: ")) << *items[2].error;
-  // The unfinished last line was kept and is read when the body ends.
+  // The unfinished last line is read before the failure is reported; cut short, it waits in
+  // the fragment buffer, which the end of the body reads.
   EXPECT_EQ(items[3],
             failure("\"Final parse error: EOF while parsing a string at line 1 column 17\""));
   const auto errors = logs.errors();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_TRUE(errors.front().starts_with("Error reading stream: ")) << errors.front();
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "Error parsing chunk: EOF while parsing a string at line 1 column 17");
+  EXPECT_TRUE(errors[1].starts_with("Error reading stream: ")) << errors[1];
 }
 
 TEST_F(LlmProviderClient, AProviderErrorInsideTheStreamIsPassedOn) {
