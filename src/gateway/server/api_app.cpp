@@ -37,6 +37,9 @@ Decision ApiApp::decide(const RequestHead& head) const {
   // A page whose own host name resolves to the loopback address sends its own name here;
   // refusing it keeps such pages away from the routes, preflights included.
   if (!head.host || !is_own_host(*head.host)) return {.reply = Response::empty(403)};
+  // An absolute-form target names the host too, and takes precedence over the header.
+  if (const auto authority = target_authority(head.target); authority && !is_own_host(*authority))
+    return {.reply = Response::empty(403)};
 
   const CorsRequest cors = cors_view(head);
   if (auto answer = m_cors.screen(cors)) return {.reply = std::move(answer)};

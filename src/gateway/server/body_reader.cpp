@@ -1,6 +1,7 @@
 #include "gateway/server/body_reader.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace velqo::gateway::server {
 
@@ -18,11 +19,48 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A quoted string at the start of `s`: its length with both quotes, or nothing.
+std::optional<std::size_t> quoted_length(std::string_view s) {
+  if (!s.starts_with('"')) return std::nullopt;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '"') return i + 1;
+    if (s[i] == '\\' && ++i == s.size()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The parameters after a media type: each "; name=value", the value a token or a quoted
+// string; empty ones (";;", a trailing ";") are allowed.
+bool are_parameters(std::string_view s) {
+  while (!s.empty()) {
+    if (s.front() != ';') return false;
+    s = trim(s.substr(1));
+    if (s.empty() || s.front() == ';') continue;
+    const std::size_t equals = s.find('=');
+    if (equals == std::string_view::npos || equals == 0 ||
+        !std::ranges::all_of(s.substr(0, equals), is_token_char))
+      return false;
+    s.remove_prefix(equals + 1);
+    std::size_t value = 0;
+    if (const auto quoted = quoted_length(s)) {
+      value = *quoted;
+    } else {
+      while (value < s.size() && is_token_char(s[value])) ++value;
+      if (value == 0) return false;
+    }
+    s = trim(s.substr(value));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!content_type) return false;
-  const std::string_view essence = trim(content_type->substr(0, content_type->find(';')));
+  const std::size_t semicolon = content_type->find(';');
+  if (semicolon != std::string_view::npos && !are_parameters(content_type->substr(semicolon)))
+    return false;
+  const std::string_view essence = trim(content_type->substr(0, semicolon));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view type = essence.substr(0, slash);

@@ -19,8 +19,8 @@ namespace velqo::gateway::server {
 
 inline constexpr std::uint64_t json_body_limit = 2'097'152;
 
-// True when the Content-Type names a JSON media type: subtype "json" or one with the suffix
-// "+json", parameters allowed.
+// True when the Content-Type is a media type, parameters included, and a JSON one: subtype
+// "json" or one with the suffix "+json".
 [[nodiscard]] bool is_json_content_type(std::optional<std::string_view> content_type);
 
 // 400 "Content type error".

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -54,15 +55,78 @@ bool is_header_text(std::string_view s) {
   return true;
 }
 
-// The file opened for sending all of it; a folder fails as reading it would.
-std::expected<FileBody, int> open_whole(const std::string& path) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(errno);
+// Why a file could not be read: the I/O error's text and the name of its kind.
+struct FileError {
+  std::string text;
+  std::string_view kind;
+};
+
+FileError os_failure(int errnum) {
+  return {core::os_error_text(errnum), io_error_kind(errnum)};
+}
+
+// A regular file opened for reading, with its size as the system reports it.
+struct OpenFile {
+  core::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens regular files only. A device, FIFO or socket is never opened: opening a device runs
+// its driver, which can have effects, and a FIFO's open waits for a writer. The name is first
+// opened as a bare handle (which opens nothing behind it), checked, then reopened through that
+// handle, so that the file opened is the file checked.
+std::expected<OpenFile, FileError> open_regular(const std::string& path) {
+  const core::UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!handle) return std::unexpected(os_failure(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  return FileBody{std::move(fd), 0, size};
+  if (::fstat(handle.get(), &st) != 0) return std::unexpected(os_failure(errno));
+  // A folder fails as reading it would.
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_failure(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{"not a regular file", "InvalidInput"});
+  const std::string by_handle = fmt::format("/proc/self/fd/{}", handle.get());
+  core::UniqueFd fd(::open(by_handle.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::unexpected(os_failure(errno));
+  return OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Reads an open file to its end, at most `unsized_file_limit` bytes.
+std::expected<std::string, FileError> read_to_end(int fd) {
+  std::string bytes;
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_failure(errno));
+    if (n == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(n) > unsized_file_limit)
+      return std::unexpected(os_failure(EFBIG));
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// The whole file as a body: sent from the open file, or, for a file whose size the system
+// reports as 0 (those of /proc and /sys have more to read), read here.
+std::expected<Body, FileError> whole_file(const std::string& path) {
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size > 0) return FileBody{std::move(file->fd), 0, file->size};
+  auto bytes = read_to_end(file->fd.get());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::uint64_t length_of(const Body& body) {
+  if (const auto* text = std::get_if<std::string>(&body)) return text->size();
+  if (const auto* file = std::get_if<FileBody>(&body)) return file->length;
+  return 0;
+}
+
+// Nothing that the file routes serve may run as a page of the gateway's origin (an .html or
+// .svg file would otherwise read every other file with a same-origin fetch), nor be sniffed
+// into something that does.
+void add_sandbox_headers(Response& r) {
+  r.add_header("Content-Security-Policy", "sandbox");
+  r.add_header("X-Content-Type-Options", "nosniff");
 }
 
 bool has_dot_dot_part(std::string_view piece) {
@@ -136,14 +200,10 @@ std::optional<ByteRange> select_range(std::string_view value, std::uint64_t size
 
 std::expected<FileBody, std::string> read_file_range(const std::string& path, std::uint64_t start,
                                                      std::uint64_t end) {
-  core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::unexpected(core::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(core::os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(core::os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) <= end)
-    return std::unexpected(std::string("failed to fill whole buffer"));
-  return FileBody{std::move(fd), start, end - start + 1};
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error().text));
+  if (file->size <= end) return std::unexpected(std::string("failed to fill whole buffer"));
+  return FileBody{std::move(file->fd), start, end - start + 1};
 }
 
 std::string_view io_error_kind(int errnum) {
@@ -232,8 +292,9 @@ std::string app_data_folder() {
   return to_utf8_lossy((data / std::string(build::identifier)).native());
 }
 
-Response serve_cached_file(const AppHandle& /*app*/, std::string_view folder, std::string_view id,
-                           std::string_view format) {
+namespace {
+
+Response cached_file_reply(std::string_view folder, std::string_view id, std::string_view format) {
   spdlog::logger& log = cache_log();
   log.info("Serving cached file from folder: {}, ID: {}, format: {}", folder, id, format);
 
@@ -258,9 +319,9 @@ Response serve_cached_file(const AppHandle& /*app*/, std::string_view folder, st
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return not_found();
 
-  auto file = open_whole(path);
+  auto file = whole_file(path);
   if (!file) {
-    const std::string error = core::os_error_text(file.error());
+    const std::string& error = file.error().text;
     log.error("Failed to read document file: {}", error);
     core::json::Writer w;
     w.begin_object()
@@ -279,11 +340,12 @@ Response serve_cached_file(const AppHandle& /*app*/, std::string_view folder, st
   return r;
 }
 
-Response serve_direct_file(const AppHandle& app, std::string_view path_text,
+Response direct_file_reply(const AppHandle& app, std::string_view path_text,
                            std::optional<std::string_view> range) {
   spdlog::logger& log = cache_log();
   log.info("Serving direct file with range support: {}", path_text);
 
+  // Decoded once: a "%25" in the request is a "%" of the file name.
   std::string local = percent_decode(path_text);
   if (const auto bad = check_utf8(local)) {
     const std::string error = bad->describe();
@@ -325,14 +387,28 @@ Response serve_direct_file(const AppHandle& app, std::string_view path_text,
     w.end_object();
     return json_reply(500, std::move(w).take());
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  // A regular file that reports no size may still hold bytes (procfs): it is read first, so
+  // that its size is known for the range.
+  std::optional<std::string> unsized;
+  std::optional<FileError> unsized_error;
+  if (size == 0 && S_ISREG(st.st_mode)) {
+    auto bytes = whole_file(local);
+    if (!bytes)
+      unsized_error = std::move(bytes.error());
+    else if (auto* text = std::get_if<std::string>(&*bytes))
+      unsized = std::move(*text);
+    if (unsized) size = unsized->size();
+  }
 
   const std::string_view media_type = file_media_type(
       file_name_of(local).and_then([](std::string_view name) { return extension_of(name); }));
   const std::string disposition = disposition_parameter(local);
 
   if (const auto selected = range ? select_range(*range, size) : std::nullopt) {
-    auto body = read_file_range(local, selected->start, selected->end);
+    auto body = unsized ? std::expected<Body, std::string>(
+                              unsized->substr(selected->start, selected->end - selected->start + 1))
+                        : read_file_range(local, selected->start, selected->end);
     if (!body) {
       log.error("Failed to read file range: {}", body.error());
       core::json::Writer w;
@@ -347,17 +423,20 @@ Response serve_direct_file(const AppHandle& app, std::string_view path_text,
     r.add_header("Accept-Ranges", "bytes");
     r.add_header("Content-Range",
                  fmt::format("bytes {}-{}/{}", selected->start, selected->end, size));
-    r.add_header("Content-Length", std::to_string(body->length));
+    r.add_header("Content-Length", std::to_string(length_of(*body)));
     add_file_headers(r, disposition);
     r.body = std::move(*body);
     return r;
   }
 
   log.info("Attempting to read full file: {}", local);
-  auto file = open_whole(local);
+  std::expected<Body, FileError> file = unsized
+                                            ? std::expected<Body, FileError>(std::move(*unsized))
+                                        : unsized_error ? std::unexpected(std::move(*unsized_error))
+                                                        : whole_file(local);
   if (!file) {
-    const std::string error = core::os_error_text(file.error());
-    const std::string_view kind = io_error_kind(file.error());
+    const std::string& error = file.error().text;
+    const std::string_view kind = file.error().kind;
     log.error("Failed to read file '{}': {}", local, error);
     log.error("Error kind: {}", kind);
     if (::stat(local.c_str(), &st) != 0) {
@@ -374,16 +453,33 @@ Response serve_direct_file(const AppHandle& app, std::string_view path_text,
     w.end_object();
     return json_reply(500, std::move(w).take());
   }
-  log.info("Successfully read file: {} bytes", file->length);
+  const std::uint64_t length = length_of(*file);
+  log.info("Successfully read file: {} bytes", length);
   log.info("Content-Type will be: {}", media_type);
   log.info("Filename for disposition: {}", disposition);
   Response r;
   r.add_header("Content-Type", std::string(media_type));
   r.add_header("Accept-Ranges", "bytes");
-  r.add_header("Content-Length", std::to_string(file->length));
+  r.add_header("Content-Length", std::to_string(length));
   add_file_headers(r, disposition);
   r.body = std::move(*file);
   log.info("Response prepared successfully");
+  return r;
+}
+
+}  // namespace
+
+Response serve_cached_file(const AppHandle& /*app*/, std::string_view folder, std::string_view id,
+                           std::string_view format) {
+  Response r = cached_file_reply(folder, id, format);
+  add_sandbox_headers(r);
+  return r;
+}
+
+Response serve_direct_file(const AppHandle& app, std::string_view path_text,
+                           std::optional<std::string_view> range) {
+  Response r = direct_file_reply(app, path_text, range);
+  add_sandbox_headers(r);
   return r;
 }
 

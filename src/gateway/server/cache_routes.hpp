@@ -1,7 +1,10 @@
 // The two /cache routes: documents kept in the data_cache folder, and local files by path with
-// one byte range. Replies are sent straight from the open file; nothing is read into memory.
+// one byte range. Replies are sent straight from the open file; only a file that reports no
+// size is read into memory. Every reply carries a sandboxing Content-Security-Policy and
+// "nosniff", so that nothing served runs at the gateway's origin.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,7 +28,12 @@ struct ByteRange {
 [[nodiscard]] std::optional<ByteRange> select_range(std::string_view header_value,
                                                     std::uint64_t size);
 
-// Opens the file and checks that it holds bytes start..end; the body then sends them.
+// A regular file whose size the system reports as 0 (as procfs does) is read to its end, up to
+// this many bytes.
+inline constexpr std::size_t unsized_file_limit = 8 * 1024 * 1024;
+
+// Opens the file (a regular file only) and checks that it holds bytes start..end; the body then
+// sends them.
 [[nodiscard]] std::expected<FileBody, std::string> read_file_range(const std::string& path,
                                                                    std::uint64_t start,
                                                                    std::uint64_t end);

@@ -50,8 +50,10 @@ RouteMatch match_cache(std::string_view method, std::string_view rest) {
       rest.find('/', slash + 1) == std::string_view::npos) {
     const std::string folder = percent_decode(rest.substr(0, slash));
     const std::string last = percent_decode(rest.substr(slash + 1));
-    const std::size_t dot = last.rfind('.');
-    if (dot != std::string::npos && dot > 0 && dot + 1 < last.size()) {
+    // {id} takes the longest run that still leaves a dot and a non-empty {format}: the last
+    // dot but one when the segment ends in a dot ("a.b." gives "a" and "b.").
+    const std::size_t dot = last.size() < 3 ? std::string::npos : last.rfind('.', last.size() - 2);
+    if (dot != std::string::npos && dot > 0) {
       m.route = RouteId::cached_file;
       m.folder = to_utf8_lossy(folder);
       m.id = to_utf8_lossy(std::string_view(last).substr(0, dot));
@@ -60,20 +62,27 @@ RouteMatch match_cache(std::string_view method, std::string_view rest) {
     }
   }
 
-  // "/{path:.*}": everything else, possibly empty.
+  // "/{path:.*}": everything else, possibly empty, as sent (its handler decodes it).
   m.route = RouteId::direct_file;
-  m.path_text = to_utf8_lossy(percent_decode(rest));
+  m.path_text = std::string(rest);
   return m;
 }
 
 }  // namespace
 
+std::optional<std::string_view> target_authority(std::string_view target) {
+  if (!target.starts_with("http://") && !target.starts_with("https://")) return std::nullopt;
+  const std::size_t start = target.find("//") + 2;
+  const std::size_t end = target.find_first_of("/?#", start);
+  return target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
 std::string_view target_path(std::string_view target) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    const std::size_t authority = target.find("//") + 2;
-    const std::size_t slash = target.find_first_of("/?#", authority);
-    if (slash == std::string_view::npos || target[slash] != '/') return "/";
-    target.remove_prefix(slash);
+  if (const auto authority = target_authority(target)) {
+    const std::size_t after =
+        static_cast<std::size_t>(authority->data() - target.data()) + authority->size();
+    if (after == target.size() || target[after] != '/') return "/";
+    target.remove_prefix(after);
   }
   return target.substr(0, target.find_first_of("?#"));
 }

@@ -1,10 +1,11 @@
 // The gateway's route table: which route takes a request, by method and path, in the order the
 // routes are registered. Matching happens on the path as sent, so an encoded slash never splits
-// a segment; the pieces handed to the handlers are percent-decoded once (invalid UTF-8 becoming
-// U+FFFD).
+// a segment; the cached document's pieces are handed on percent-decoded (invalid UTF-8 becoming
+// U+FFFD), the local file's path text as sent, for its handler to decode.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,15 @@ struct RouteMatch {
   std::string folder{};
   std::string id{};
   std::string format{};
-  // direct_file: everything after "/cache/".
+  // direct_file: everything after "/cache/", not decoded.
   std::string path_text{};
 };
 
 // The path of a request target: origin form up to "?" or "#", the path of an absolute form.
 [[nodiscard]] std::string_view target_path(std::string_view target);
+// The authority of an absolute-form target ("http://127.0.0.1:5000/x" gives "127.0.0.1:5000");
+// nothing for any other form.
+[[nodiscard]] std::optional<std::string_view> target_authority(std::string_view target);
 
 [[nodiscard]] RouteMatch match_route(std::string_view method, std::string_view path);
 

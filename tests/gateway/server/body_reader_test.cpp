@@ -143,6 +143,17 @@ TEST_F(BodyReaderTest, OnlyJsonMediaTypesAreRead) {
       {"APPLICATION/JSON", true},
       {"text/json", true},
       {"application/vnd.api+json", true},
+      // Parameters must parse as "name=value", the value a token or a quoted string.
+      {"application/json; charset", false},
+      {"application/json; charset=", false},
+      {"application/json; =utf-8", false},
+      {"application/json; charset=utf-8 x", false},
+      {"application/json; charset=\"utf-8", false},
+      {"application/json; a b=c", false},
+      {"application/json;charset=UTF-8;q=1", true},
+      {"application/json; charset=\"utf-8\"", true},
+      {"application/json; x=\"a;\\\"b\"", true},
+      {"application/json;", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content_type);

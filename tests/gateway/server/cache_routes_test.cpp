@@ -1,5 +1,14 @@
 // The two /cache routes against curl: cached documents, and local files whole or by range.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -48,6 +57,9 @@ TEST_F(CachedDocumentTest, ServesTheFileWithItsTypeAndName) {
       // A name that cannot stand between quotes goes out only in the extended form.
       {"q/say\"hi\".txt", "/cache/q/say%22hi%22.txt", "text/plain",
        "inline; filename*=UTF-8''say%22hi%22.txt"},
+      // A name ending in a dot: the format is what follows the dot before it.
+      {"r/a.b.", "/cache/r/a.b.", "application/octet-stream", "inline; filename=\"a.b.\""},
+      {"r/c..", "/cache/r/c..", "application/octet-stream", "inline; filename=\"c..\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
@@ -207,7 +219,8 @@ TEST_F(LocalFileTest, HeadersComeInTheirOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{
                        "content-type", "accept-ranges", "content-range", "content-length",
                        "access-control-allow-origin", "access-control-allow-methods",
-                       "access-control-allow-headers", "content-disposition", "vary"}));
+                       "access-control-allow-headers", "content-disposition",
+                       "content-security-policy", "x-content-type-options", "vary"}));
 }
 
 TEST_F(LocalFileTest, AnEmptyFileIsAlwaysWhole) {
@@ -239,7 +252,9 @@ TEST_F(LocalFileTest, TypesAndNamesByThePathsLastComponent) {
       {"a\"b.txt", "a%22b.txt", "text/plain", "filename*=UTF-8''a%22b.txt"},
       {"back\\slash.txt", "back%5Cslash.txt", "text/plain", "filename*=UTF-8''back%5Cslash.txt"},
       {"tab\tname.txt", "tab%09name.txt", "text/plain", "filename*=UTF-8''tab%09name.txt"},
-      {"100%41.txt", "100%252541.txt", "text/plain", "filename=\"100%41.txt\""},
+      // The path is decoded once: "%25" is a "%" of the name.
+      {"100%41.txt", "100%2541.txt", "text/plain", "filename=\"100%41.txt\""},
+      {"a%2fb.txt", "a%252fb.txt", "text/plain", "filename=\"a%2fb.txt\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,19 +279,21 @@ TEST_F(LocalFileTest, RefusedAndMissingPaths) {
       {"/cache/" + dir + "/missing.pdf", 404,
        R"({"error":"File not found","path":")" + dir + R"(/missing.pdf"})"},
       {"/cache/", 404, R"({"error":"File not found","path":""})"},
-      {"/cache/" + dir + "/x%25FFy", 400,
+      {"/cache/" + dir + "/x%FFy", 400,
        R"({"decode_error":"invalid utf-8 sequence of 1 bytes from index )" +
            std::to_string(dir.size() + 2) + R"(","encoded_path":")" + dir +
            R"(/x%FFy","error":"Invalid file path encoding"})"},
-      {"/cache/" + dir + "/x%25E6%2588", 400,
+      {"/cache/" + dir + "/x%E6%88", 400,
        R"({"decode_error":"incomplete utf-8 byte sequence from index )" +
            std::to_string(dir.size() + 2) + R"(","encoded_path":")" + dir +
            R"(/x%E6%88","error":"Invalid file path encoding"})"},
-      // The router's own decoding turns invalid bytes into U+FFFD: no such file.
-      {"/cache/" + dir + "/x%FF", 404,
-       R"({"error":"File not found","path":")" + dir + "/x\xEF\xBF\xBD" + R"("})"},
-      // A NUL would cut the path to an existing file.
+      // Decoded once: an encoded "%" stays a "%".
+      {"/cache/" + dir + "/x%25FF", 404,
+       R"({"error":"File not found","path":")" + dir + "/x%FF" + R"("})"},
       {"/cache/" + m_file.string() + "%2500.txt", 404,
+       R"({"error":"File not found","path":")" + m_file.string() + R"(%00.txt"})"},
+      // A NUL would cut the path to an existing file.
+      {"/cache/" + m_file.string() + "%00.txt", 404,
        R"({"error":"File not found","path":")" + m_file.string() + R"(\u0000.txt"})"},
   };
   for (const Case& c : cases) {
@@ -339,6 +356,123 @@ TEST_F(LocalFileTest, ALargeFileStreamsWholeAndByRange) {
   const HttpReply part = curl("/cache/" + file.string(), {"-r", "1000-2099999"});
   EXPECT_EQ(part.status, 206);
   EXPECT_TRUE(part.body == big.substr(1000, 2099000));
+}
+
+// Nothing that the two routes send may run script at the gateway's origin or be sniffed into
+// something that does: an .html or .svg file on disk would otherwise read every other file.
+TEST_F(LocalFileTest, EveryReplyOfTheFileRoutesIsSandboxed) {
+  const auto cache = m_home.path() / "data" / std::string(build::identifier) / "data_cache";
+  write_file(cache / "pages" / "page.html", "<script>fetch('/cache/etc/passwd')</script>");
+  std::filesystem::create_directories(cache / "pages" / "folder.pdf");
+  const auto page = write_file(m_home.path() / "dl" / "page.svg", "<svg></svg>");
+  const std::string dir = (m_home.path() / "dl").string();
+  struct Case {
+    std::string request;
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/cache/pages/page.html", {}, 200},
+      {"/cache/pages/missing.html", {}, 404},
+      {"/cache/pages/folder.pdf", {}, 500},
+      {"/cache/" + page.string(), {}, 200},
+      {"/cache/" + page.string(), {"-r", "0-3"}, 206},
+      {"/cache/" + dir + "/missing.svg", {}, 404},
+      {"/cache/" + dir + "/x%FF.svg", {}, 400},
+      {"/cache/" + dir, {}, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-H", std::string("Origin: ") + page_origin});
+    const HttpReply r = curl(c.request, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-security-policy"), "sandbox");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+  }
+}
+
+// Only regular files are opened: opening a device runs its driver, and a FIFO's open wakes the
+// writer waiting on the other side. Regular files that report no size (procfs) are read to
+// their end.
+TEST_F(LocalFileTest, OnlyRegularFilesAreOpened) {
+  const auto fifo = m_home.path() / "special" / "pipe.txt";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that waits for a reader to open the FIFO.
+  std::atomic<bool> writer_opened{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    writer_opened = true;
+    if (fd >= 0) ::close(fd);
+  });
+
+  const auto socket_path = m_home.path() / "special" / "socket.txt";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const std::string not_regular = R"("error":"Failed to read file: not a regular file",)"
+                                  R"("error_kind":"InvalidInput")";
+  for (const std::filesystem::path& path :
+       {std::filesystem::path("/dev/null"), std::filesystem::path("/dev/zero"), fifo,
+        socket_path}) {
+    SCOPED_TRACE(path.string());
+    const HttpReply whole = curl("/cache/" + path.string());
+    EXPECT_EQ(whole.status, 500);
+    EXPECT_NE(whole.body.find(not_regular), std::string::npos) << whole.body;
+    const HttpReply ranged = curl("/cache/" + path.string(), {"-r", "0-9"});
+    EXPECT_EQ(ranged.status, 500);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(writer_opened) << "the FIFO was opened";
+  // Let the writer go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  ::close(listener);
+
+  // procfs reports a size of 0 for files that hold text.
+  std::ifstream status_file("/proc/self/status");
+  const std::string first_line = [&] {
+    std::string line;
+    std::getline(status_file, line);
+    return line;
+  }();
+  ASSERT_TRUE(first_line.starts_with("Name:"));
+  const HttpReply status = curl("/cache//proc/self/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_TRUE(status.body.starts_with(first_line + "\n")) << status.body;
+  EXPECT_EQ(status.header("content-length"), std::to_string(status.body.size()));
+  const HttpReply part = curl("/cache//proc/self/status", {"-r", "0-4"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "Name:");
+  EXPECT_TRUE(part.header("content-range")->starts_with("bytes 0-4/"))
+      << *part.header("content-range");
+}
+
+TEST_F(CachedDocumentTest, OnlyRegularFilesAreOpened) {
+  const auto fifo = m_cache / "special" / "pipe.txt";
+  std::filesystem::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", m_cache / "special" / "zero.bin");
+  for (const std::string name : {"pipe.txt", "zero.bin"}) {
+    SCOPED_TRACE(name);
+    const HttpReply r = curl("/cache/special/" + name);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find(R"("error":"Failed to read file: not a regular file")"),
+              std::string::npos)
+        << r.body;
+  }
+  // A document that reports no size is read to its end.
+  std::filesystem::create_symlink("/proc/self/status", m_cache / "special" / "status.txt");
+  const HttpReply status = curl("/cache/special/status.txt");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_TRUE(status.body.starts_with("Name:")) << status.body;
+  EXPECT_EQ(status.header("content-length"), std::to_string(status.body.size()));
 }
 
 }  // namespace

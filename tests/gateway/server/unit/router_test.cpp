@@ -1,4 +1,5 @@
 // The route table and the CORS layer's decisions, without a server.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ TEST(RouterTest, RoutesInTheirOrder) {
       {"GET", "/cache/a%2Fb/c.pdf", RouteId::cached_file},
       {"GET", "/cache/a/b/c.pdf", RouteId::direct_file},
       {"GET", "/cache/a/readme", RouteId::direct_file},
+      {"GET", "/cache/a/b.c.", RouteId::cached_file},
+      {"GET", "/cache/a/b..", RouteId::cached_file},
+      {"GET", "/cache/a/b.", RouteId::direct_file},
+      {"GET", "/cache/a/.b.", RouteId::direct_file},
+      {"GET", "/cache/a/..", RouteId::direct_file},
       {"GET", "/cache//tmp/x.pdf", RouteId::direct_file},
       {"GET", "/cache/", RouteId::direct_file},
       {"GET", "/cache", RouteId::none},
@@ -64,9 +70,52 @@ TEST(RouterTest, CachePiecesAreDecodedOnceAndSplitAtTheLastDot) {
   EXPECT_EQ(invalid.folder, "\xEF\xBF\xBD");
   EXPECT_EQ(invalid.id, "x\xEF\xBF\xBD");
 
+  // The local file's path goes to its handler as sent: the handler decodes it, once.
   const RouteMatch direct = match_route("GET", "/cache//home/me/%E6%8A%A5%25252541.txt");
   ASSERT_EQ(direct.route, RouteId::direct_file);
-  EXPECT_EQ(direct.path_text, "/home/me/\xE6\x8A\xA5%252541.txt");
+  EXPECT_EQ(direct.path_text, "/home/me/%E6%8A%A5%25252541.txt");
+}
+
+TEST(RouterTest, ALastSegmentEndingInADotSplitsAtTheDotBeforeIt) {
+  struct Case {
+    std::string segment;
+    std::string id;
+    std::string format;
+  };
+  const std::vector<Case> cases = {
+      {"a.b.", "a", "b."}, {"a.b.c.", "a.b", "c."}, {"a..", "a", "."},
+      {"a...", "a.", "."}, {"x.y", "x", "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segment);
+    const RouteMatch m = match_route("GET", "/cache/f/" + c.segment);
+    ASSERT_EQ(m.route, RouteId::cached_file);
+    EXPECT_EQ(m.id, c.id);
+    EXPECT_EQ(m.format, c.format);
+  }
+}
+
+TEST(RouterTest, TheAuthorityOfAnAbsoluteTarget) {
+  struct Case {
+    std::string target;
+    std::optional<std::string> authority;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"/a/b?c", std::nullopt, "/a/b"},
+      {"http://127.0.0.1:9/a?b", "127.0.0.1:9", "/a"},
+      {"https://x.example", "x.example", "/"},
+      {"http://x.example?q", "x.example", "/"},
+      {"http://u@x.example:1/p", "u@x.example:1", "/p"},
+      {"http:///p", "", "/p"},
+      {"*", std::nullopt, "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto authority = target_authority(c.target);
+    EXPECT_EQ(authority ? std::optional<std::string>(*authority) : std::nullopt, c.authority);
+    EXPECT_EQ(target_path(c.target), c.path);
+  }
 }
 
 TEST(CorsTest, OnlyAValidMethodNameMakesAPreflight) {
