@@ -21,6 +21,7 @@
 #include "config/admission.hpp"
 #include "config/app_context.hpp"
 #include "core/log.hpp"
+#include "core/open_files.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "gateway/routes/api_handlers.hpp"
@@ -104,6 +105,8 @@ std::string lower(std::string text) {
 
 int run(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
+  // Before anything opens descriptors; the gateway caps its connections well below the limit.
+  (void)core::raise_open_file_limit();
 
   // 1-2. The builder and its registration list.
   Registration registration = register_plugins();

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,6 +42,7 @@
 
 #include "gateway/server/api_app.hpp"
 #include "gateway/server/body_reader.hpp"
+#include "gateway/server/peer_user.hpp"
 
 namespace velqo::gateway::server {
 
@@ -59,6 +63,27 @@ constexpr std::uint32_t header_limit = 32 * 1024;
 constexpr std::size_t small_file_limit = 64 * 1024;
 // A large file yields its worker after this many bytes, so that other connections get a turn.
 constexpr std::uint64_t file_turn_bytes = 8 * 1024 * 1024;
+
+// No Transfer-Encoding, or exactly the one coding the server reads: chunked.
+bool is_plain_chunked(const http::fields& fields) {
+  std::size_t codings = 0;
+  const auto [first, last] = fields.equal_range(http::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    std::string_view list(it->value().data(), it->value().size());
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+        coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+        coding.remove_suffix(1);
+      if (coding.empty()) continue;
+      if (!equals_ignoring_case(coding, "chunked") || ++codings > 1) return false;
+    }
+  }
+  return true;
+}
 
 std::optional<std::string_view> first_header(const http::fields& fields, http::field name) {
   const auto it = fields.find(name);
@@ -83,6 +108,13 @@ std::string_view http_date() {
 }
 
 }  // namespace
+
+ConnectionCaps connection_caps(std::uint64_t open_file_limit) {
+  // A quarter of the descriptors at most, and never more than a browser and a few tools use;
+  // half of that from any one address.
+  const std::uint64_t total = std::clamp<std::uint64_t>(open_file_limit / 4, 16, 4096);
+  return {static_cast<std::size_t>(total), static_cast<std::size_t>(total / 2)};
+}
 
 // ---- listener ------------------------------------------------------------------------------
 
@@ -117,8 +149,61 @@ struct Worker {
   std::thread thread;
 };
 
+// The open connections, in all and by peer address (IPv4, in network order).
+class ConnectionCount {
+ public:
+  explicit ConnectionCount(ConnectionCaps caps) : m_caps(caps) {}
+
+  // Counts a new connection unless a cap is reached.
+  [[nodiscard]] bool admit(std::uint32_t peer) {
+    const std::scoped_lock lock(m_mutex);
+    if (m_total >= m_caps.total) return false;
+    std::size_t& from_peer = m_by_peer[peer];
+    if (from_peer >= m_caps.per_peer) {
+      if (from_peer == 0) m_by_peer.erase(peer);
+      return false;
+    }
+    ++from_peer;
+    ++m_total;
+    return true;
+  }
+
+  void release(std::uint32_t peer) {
+    const std::scoped_lock lock(m_mutex);
+    --m_total;
+    if (const auto it = m_by_peer.find(peer); it != m_by_peer.end() && --it->second == 0)
+      m_by_peer.erase(it);
+  }
+
+ private:
+  const ConnectionCaps m_caps;
+  std::mutex m_mutex;
+  std::size_t m_total = 0;
+  std::unordered_map<std::uint32_t, std::size_t> m_by_peer;
+};
+
+// One counted connection; the count goes down when it is dropped.
+class Admission {
+ public:
+  Admission(ConnectionCount& count, std::uint32_t peer) : m_count(&count), m_peer(peer) {}
+  Admission(Admission&& other) noexcept
+      : m_count(std::exchange(other.m_count, nullptr)), m_peer(other.m_peer) {}
+  Admission& operator=(Admission&&) = delete;
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+  ~Admission() {
+    if (m_count) m_count->release(m_peer);
+  }
+
+ private:
+  ConnectionCount* m_count;
+  std::uint32_t m_peer;
+};
+
 // Shared by the accept loop and the sessions.
 struct Shared {
+  explicit Shared(ConnectionCaps caps) : connections(caps) {}
+  ConnectionCount connections;
   asio::io_context accept_context{1};
   std::atomic<bool> accept_paused{false};
   std::function<void()> resume_accept;
@@ -127,8 +212,11 @@ struct Shared {
 // One connection: reads requests one after the other and answers each in turn.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Worker& worker, Shared& shared)
-      : m_stream(std::move(socket)), m_worker(worker), m_shared(shared) {
+  Session(tcp::socket socket, Admission admission, Worker& worker, Shared& shared)
+      : m_stream(std::move(socket)),
+        m_admission(std::move(admission)),
+        m_worker(worker),
+        m_shared(shared) {
     ++m_worker.connections;
   }
   ~Session() {
@@ -183,6 +271,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return reply_bare(400);
 
     const auto& req = m_parser->get();
+    // A second Host or Origin would leave open which one the checks saw.
+    if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1)
+      return reply_bare(400);
+    if (!is_plain_chunked(req)) return reply_bare(501);
     m_head_only = req.method() == http::verb::head;
     m_keep_alive = req.keep_alive();
     m_version = req.version();
@@ -532,6 +624,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream m_stream;
+  Admission m_admission;
   Worker& m_worker;
   Shared& m_shared;
   beast::flat_buffer m_buffer;
@@ -563,7 +656,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct Server::Impl {
   Impl(Listener listener, std::shared_ptr<const AppHandle> app, ServerOptions options)
-      : port(listener.port()), acceptor(shared.accept_context) {
+      : port(listener.port()), shared(caps_of(options)), acceptor(shared.accept_context) {
     unsigned count = options.workers;
     if (count == 0) count = std::thread::hardware_concurrency();
     if (count == 0) count = 2;
@@ -572,6 +665,17 @@ struct Server::Impl {
     shared.resume_accept = [this] {
       if (shared.accept_paused.exchange(false)) accept_next();
     };
+  }
+
+  static ConnectionCaps caps_of(const ServerOptions& options) {
+    rlimit limit{};
+    const std::uint64_t open_files =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur
+                                                                                   : 1024;
+    ConnectionCaps caps = connection_caps(open_files);
+    if (options.max_connections != 0) caps.total = options.max_connections;
+    if (options.max_connections_per_peer != 0) caps.per_peer = options.max_connections_per_peer;
+    return caps;
   }
 
   // The next worker with room for a connection, in turn.
@@ -600,18 +704,36 @@ struct Server::Impl {
         });
         return;
       }
+      beast::error_code local_ec;
+      beast::error_code peer_ec;
+      const tcp::endpoint local = s.local_endpoint(local_ec);
+      const tcp::endpoint peer = s.remote_endpoint(peer_ec);
+      // Over a cap the connection is closed at once (when `s` goes).
+      if (local_ec || peer_ec || !peer.address().is_v4() ||
+          !shared.connections.admit(peer.address().to_v4().to_uint())) {
+        return accept_next();
+      }
+      Admission admission(shared.connections, peer.address().to_v4().to_uint());
       // The connection moves to its worker's loop, which owns it from then on.
       beast::error_code release_ec;
       core::UniqueFd fd(s.release(release_ec));
       if (!release_ec) {
-        asio::post(worker->context, [fd = std::move(fd), worker, this]() mutable {
-          beast::error_code assign_ec;
-          tcp::socket socket(worker->context);
-          socket.assign(tcp::v4(), fd.get(), assign_ec);
-          if (assign_ec) return;
-          (void)fd.release();
-          std::make_shared<Session>(std::move(socket), *worker, shared)->start();
-        });
+        asio::post(
+            worker->context,
+            [fd = std::move(fd), admission = std::move(admission),
+             local = *static_cast<const sockaddr_in*>(static_cast<const void*>(local.data())),
+             remote = *static_cast<const sockaddr_in*>(static_cast<const void*>(peer.data())),
+             worker, this]() mutable {
+              // Another user of the machine gets nothing, not even a read of its request.
+              if (peer_socket_uid(local, remote) != ::geteuid()) return;
+              beast::error_code assign_ec;
+              tcp::socket socket(worker->context);
+              socket.assign(tcp::v4(), fd.get(), assign_ec);
+              if (assign_ec) return;
+              (void)fd.release();
+              std::make_shared<Session>(std::move(socket), std::move(admission), *worker, shared)
+                  ->start();
+            });
       }
       accept_next();
     });

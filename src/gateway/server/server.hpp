@@ -2,6 +2,7 @@
 // worker thread per logical processor, each with its own event loop and its own application.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,7 +35,20 @@ inline constexpr int listen_backlog = 1024;
 struct ServerOptions {
   // 0: one per logical processor (two when that number is unknown).
   unsigned workers = 0;
+  // Open connections at most, in all and from one peer address; a connection beyond either is
+  // closed as soon as it is accepted. 0: a share of the descriptor limit (connection_caps()).
+  std::size_t max_connections = 0;
+  std::size_t max_connections_per_peer = 0;
 };
+
+struct ConnectionCaps {
+  std::size_t total = 0;
+  std::size_t per_peer = 0;
+};
+
+// The caps for a process whose soft descriptor limit is `open_file_limit`: well below it, so
+// that a flood of connections leaves the rest of the program its files, databases and pipes.
+[[nodiscard]] ConnectionCaps connection_caps(std::uint64_t open_file_limit);
 
 class Server {
  public:

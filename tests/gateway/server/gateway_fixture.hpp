@@ -96,14 +96,15 @@ class GatewayTest : public testing::Test {
   }
   ~GatewayTest() override { stop(); }
 
-  void start(gateway::server::GatewaySettings settings = {}) {
+  void start(gateway::server::GatewaySettings settings = {},
+             gateway::server::ServerOptions options = {.workers = 2}) {
     if (settings.allowed_origins.empty()) settings.allowed_origins = {page_origin};
     auto listener = gateway::server::listen_on_loopback();
     ASSERT_TRUE(listener) << listener.error().message;
     m_port = listener->port();
     auto app = std::make_shared<const gateway::server::AppHandle>(m_shell, std::move(settings));
-    m_server = std::make_unique<gateway::server::Server>(std::move(*listener), std::move(app),
-                                                         gateway::server::ServerOptions{2});
+    m_server =
+        std::make_unique<gateway::server::Server>(std::move(*listener), std::move(app), options);
     m_thread = std::thread([this] { m_server->run(); });
   }
 

@@ -206,6 +206,70 @@ TEST_F(RoutesTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_TRUE(answer.ends_with("\r\n\r\nhello"));
 }
 
+// Framing that two readers of the same bytes could read differently is refused: a second Host
+// or Origin (which one did the checks see?), a target whose own host is not the gateway, and
+// a body coding the server does not read.
+TEST_F(RoutesTest, AmbiguousFramingIsRefused) {
+  const std::string own = host();
+  const std::string file = "/cache/" + m_file.string();
+  const std::string origin = std::string("Origin: ") + page_origin + "\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"one Host", "GET " + file + " HTTP/1.1\r\nHost: " + own + "\r\n\r\n", 200},
+      {"two Host headers",
+       "GET " + file + " HTTP/1.1\r\nHost: " + own + "\r\nHost: evil.example\r\n\r\n", 400},
+      {"two equal Host headers",
+       "GET " + file + " HTTP/1.1\r\nHost: " + own + "\r\nHost: " + own + "\r\n\r\n", 400},
+      {"two Origin headers",
+       "GET " + file + " HTTP/1.1\r\nHost: " + own + "\r\n" + origin +
+           "Origin: https://evil.example\r\n\r\n",
+       400},
+      {"an absolute target naming the gateway",
+       "GET http://" + own + file + " HTTP/1.1\r\nHost: " + own + "\r\n\r\n", 200},
+      {"an absolute target naming localhost",
+       "GET http://localhost:" + std::to_string(m_port) + file + " HTTP/1.1\r\nHost: " + own +
+           "\r\n\r\n",
+       200},
+      {"an absolute target naming another host",
+       "GET http://evil.example:" + std::to_string(m_port) + file + " HTTP/1.1\r\nHost: " + own +
+           "\r\n\r\n",
+       403},
+      {"an absolute target without the port",
+       "GET http://127.0.0.1" + file + " HTTP/1.1\r\nHost: " + own + "\r\n\r\n", 403},
+      {"an absolute target with user information",
+       "GET http://me@" + own + file + " HTTP/1.1\r\nHost: " + own + "\r\n\r\n", 403},
+      {"an absolute https target naming another host",
+       "GET https://evil.example/api/models/list/ HTTP/1.1\r\nHost: " + own + "\r\n\r\n", 403},
+      {"chunked",
+       "POST /nothing HTTP/1.1\r\nHost: " + own + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       404},
+      {"a coding other than chunked",
+       "POST /api/models/list/ HTTP/1.1\r\nHost: " + own +
+           "\r\nContent-Type: application/json\r\nTransfer-Encoding: xchunked\r\n\r\n2\r\n{}"
+           "\r\n0\r\n\r\n",
+       501},
+      {"gzip before chunked",
+       "POST /nothing HTTP/1.1\r\nHost: " + own +
+           "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       501},
+      {"chunked in a second header after another coding",
+       "POST /nothing HTTP/1.1\r\nHost: " + own +
+           "\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string request = c.request;
+    request.insert(request.find("\r\n") + 2, "Connection: close\r\n");
+    EXPECT_EQ(raw_reply(request).status, c.status);
+  }
+  EXPECT_EQ(curl("/nothing").status, 404) << "the server goes on";
+}
+
 TEST_F(RoutesTest, MalformedRequestsAreRefusedAndTheServerGoesOn) {
   EXPECT_TRUE(raw("NOT A REQUEST\r\n\r\n").starts_with("HTTP/1.1 400 "));
   EXPECT_TRUE(
