@@ -10,9 +10,9 @@
 //   http://127.0.0.1:PORT/v1                  the normal answer
 //   http://127.0.0.1:PORT/s/SCENARIO/v1       the scenario's answer (see `scenarios` below)
 //
-// GET /_stats answers {"requests":n,"aborted":n,"written":n}: requests seen, replies whose
-// client went away before they were complete, and chunks the count scenario has written so far
-// (it writes no faster than its client reads). GET /_requests lists the requests seen (method, path,
+// GET /_stats answers {"requests":n,"aborted":n,"written":n,"connections":n}: requests seen,
+// replies whose client went away before they were complete, chunks the count scenario has
+// written so far (it writes no faster than its client reads), and connections accepted. GET /_requests lists the requests seen (method, path,
 // authorization header, content type, body).
 'use strict';
 
@@ -22,7 +22,7 @@ const args = process.argv.slice(2);
 const portIndex = args.indexOf('--port');
 const port = portIndex >= 0 ? Number(args[portIndex + 1]) : 0;
 
-const stats = { requests: 0, aborted: 0, written: 0 };
+const stats = { requests: 0, aborted: 0, written: 0, connections: 0 };
 const seen = [];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -383,7 +383,13 @@ const server = http.createServer((req, res) => {
     });
   });
 });
-server.keepAliveTimeout = 1000;
+// Idle connections stay open until their client closes them. A stand-in that closed them
+// itself after a while would, now and then, close one just as its client sent the next request
+// on it (the client cannot see the close in time), and that request would fail with a reset.
+server.keepAliveTimeout = 0;
+server.on('connection', () => {
+  stats.connections += 1;
+});
 server.listen(port, '127.0.0.1', () => {
   process.stdout.write(`${server.address().port}\n`);
 });

@@ -92,6 +92,20 @@ test('an error report inside the stream', async () => {
   });
 });
 
+// The client keeps the connection of a reply for its next request, for a few seconds. Had the
+// stand-in closed it first, a request sent just then (a loaded machine holds the client up
+// about that long) would be reset, and the client would report "Connection error.".
+test('a connection kept by the client is still open when the client comes back', async () => {
+  const stats = async () => (await fetch(`http://127.0.0.1:${standIn.port}/_stats`)).json();
+  const before = await stats();
+  const expected = { content: ANSWER, reasoning: 'Thinking… about ünïcödé', usage: USAGE };
+  assert.deepEqual(await readStream(''), expected);
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.deepEqual(await readStream(''), expected);
+  const after = await stats();
+  assert.equal(after.connections, before.connections, 'every request came on the kept connection');
+});
+
 test('a connection reset in the middle of the stream', async () => {
   await assert.rejects(readStream('reset'));
 });
