@@ -108,17 +108,17 @@ int run(int argc, char** argv) {
   // Before anything opens descriptors; the gateway caps its connections well below the limit.
   (void)core::raise_open_file_limit();
 
-  // 1-2. The builder and its registration list.
+  // The plugins and what they register with the shell.
   Registration registration = register_plugins();
 
-  // 3. The device identifier, printed without a line end.
+  // The device identifier, printed without a line end.
   const std::string& id = device_id();
   print_out("Device ID: " + id);
 
-  // 4. Shared state. (The tool-server and database-connection states join with their work.)
+  // Shared state. (The tool-server and database-connection states join with their work.)
   AppState state(id);
 
-  // 6. The application context, built on a thread with a large stack.
+  // The application context, built on a thread with a large stack.
   auto built = run_with_stack_for(kContextStackSize, [] { return config::build_app_context(); });
   if (!built) {
     if (built.error().kind == ThreadFailure::Kind::not_started)
@@ -131,7 +131,7 @@ int run(int argc, char** argv) {
   const std::string product = config.product_name.value_or("velqo");
   const fs::path exe = executable(argc > 0 ? argv[0] : nullptr);
 
-  // 7. Building the application: the plugins in registration order, the windows, setup.
+  // Building the application: the plugins in registration order, the windows, setup.
   if (auto logging = core::log::init(); !logging)
     print_err("log file unavailable: " + logging.error().message + "\n");
 
@@ -207,7 +207,7 @@ int run(int argc, char** argv) {
     gtk.post([&gtk, start = std::move(start)] { on_second_instance(gtk, start.args, start.cwd); });
   });
 
-  // 8. The event loop, until the last window has closed.
+  // The event loop, until the last window has closed.
   const int code = gtk.run();
 
   // Later starts, timers and tasks stop before the shell they use goes away.

@@ -20,8 +20,8 @@ struct Scope {
   std::array<Resource, 2> resources;
 };
 
-// Routes 3 to 7, in registration order. Each scope takes every path of its prefix, so a path
-// below a prefix that none of its resources matches ends there.
+// The API scopes, tried in this order after the two preflight resources. Each scope takes every
+// path of its prefix, so a path below a prefix that none of its resources matches ends there.
 constexpr std::array<Scope, 3> api_scopes{{
     {"/api/chat", {{{"POST", "/send/", RouteId::chat_send}, {}}}},
     {"/api/models",
@@ -88,7 +88,7 @@ std::string_view target_path(std::string_view target) {
 }
 
 RouteMatch match_route(std::string_view method, std::string_view path) {
-  // Routes 1 and 2: the two explicit OPTIONS resources.
+  // The two explicit OPTIONS resources come first.
   if (method == "OPTIONS" && (path == "/api/chat/send" || path == "/api/chat/send/"))
     return {RouteId::preflight};
 
