@@ -23,11 +23,24 @@ function(velqo_library name)
   target_link_libraries(velqo_${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
 endfunction()
 
+# Every test command runs through this launcher: a home, XDG folders, a runtime folder and a
+# working folder of its own, removed after the run (see the script).
+set(VELQO_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/isolated_home.sh)
+
 # velqo_test(name LABEL unit SOURCES ... DEPENDS ...): a GoogleTest program registered with CTest.
 function(velqo_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VELQO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # CTest runs the program (its listing too) through the launcher.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${VELQO_TEST_LAUNCHER})
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# velqo_add_test(name LABEL label COMMAND ...): any other test command, through the launcher.
+function(velqo_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${VELQO_TEST_LAUNCHER} ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL})
 endfunction()

@@ -18,13 +18,15 @@ std::expected<void, core::Error> Autostart::enable() {
   auto exec = desktop_entry::exec_line(m_options.executable, m_options.arguments);
   if (!exec) return std::unexpected(exec.error());
   const std::string name = desktop_entry::escape_value(m_options.app_name);
-  return desktop_entry::write_file(entry_path(), fmt::format("[Desktop Entry]\n"
-                                                             "Type=Application\n"
-                                                             "Name={}\n"
-                                                             "Exec={}\n"
-                                                             "Terminal=false\n"
-                                                             "X-GNOME-Autostart-enabled=true\n",
-                                                             name, *exec));
+  return desktop_entry::write_file(
+      entry_path(), fmt::format("[Desktop Entry]\n"
+                                "Type=Application\n"
+                                "Name={}\n"
+                                "Icon={}\n"
+                                "Exec={}\n"
+                                "Terminal=false\n"
+                                "X-GNOME-Autostart-enabled=true\n",
+                                name, desktop_entry::escape_value(m_options.icon), *exec));
 }
 
 std::expected<void, core::Error> Autostart::disable() {

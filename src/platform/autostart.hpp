@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "core/error.hpp"
 
 namespace velqo::platform {
@@ -15,6 +16,7 @@ struct AutostartOptions {
   std::string app_name;  // the entry's Name and file name (<app_name>.desktop)
   std::filesystem::path executable;
   std::vector<std::string> arguments;  // passed to the program at log-in, in this order
+  std::string icon = std::string(build::icon_name);  // the entry's Icon (a theme icon name)
 };
 
 class Autostart {

@@ -84,11 +84,13 @@ std::expected<void, core::Error> DeepLink::register_scheme(std::string_view sche
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name={}\n"
+      "Icon={}\n"
       "Exec={} %u\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
       "MimeType={}\n",
-      desktop_entry::escape_value(m_options.app_name), *exec, list_value(types));
+      desktop_entry::escape_value(m_options.app_name), desktop_entry::escape_value(m_options.icon),
+      *exec, list_value(types));
   if (auto written = desktop_entry::write_file(entry, text); !written) return written;
 
   const fs::path mimeapps = mimeapps_path();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.hpp"
 #include "core/error.hpp"
 
 namespace velqo::platform {
@@ -17,6 +18,7 @@ struct DeepLinkOptions {
   std::string desktop_id;  // file name of the entry, e.g. "velqo-handler.desktop"
   std::string app_name;    // the entry's Name
   std::filesystem::path executable;
+  std::string icon = std::string(build::icon_name);  // the entry's Icon (a theme icon name)
 };
 
 class DeepLink {

@@ -503,14 +503,18 @@ class HttpsHostedPage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not SYSTEM_CAS.is_file() or not shutil.which("unshare") or not shutil.which("openssl"):
-            raise unittest.SkipTest("needs openssl, unshare and the system CA bundle")
+        for tool in ("openssl", "unshare", "mount"):
+            if not shutil.which(tool):
+                raise AssertionError(f"{tool} is missing (scripts/deps.sh test installs it)")
+        if not SYSTEM_CAS.is_file():
+            raise AssertionError(f"the system CA bundle {SYSTEM_CAS} is missing "
+                                 "(scripts/deps.sh installs ca-certificates)")
         cls.folder = Path(tempfile.mkdtemp(prefix="velqo-e2e-tls-"))
         tls = ThrowawayTls(cls.folder)
         usable, why = tls.usable()
         if not usable:
             shutil.rmtree(cls.folder, ignore_errors=True)
-            raise unittest.SkipTest(f"cannot trust a certificate for one run only here: {why}")
+            raise AssertionError(f"cannot trust a certificate for one run only here: {why}")
         s = cls.session = ProgramSession(ARGS.program, {"mode": "https", "loadSuccess": True},
                                          tls=tls, args=(OPENED_FILE,))
         cls.main = s.reports.wait("main", 90)

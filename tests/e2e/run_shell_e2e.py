@@ -220,8 +220,9 @@ class Session:
         env["VELQO_DEV_HOSTED_ORIGIN"] = self.hosted.origin
         command = [probe, "--allow-asset", str(self.files["granted"][0]),
                    "--scope-store", str(self.root / "home" / ".local" / "state" / "scopes.json")]
-        if shutil.which("dbus-run-session"):
-            command = ["dbus-run-session", "--"] + command
+        if not shutil.which("dbus-run-session"):
+            raise AssertionError("dbus-run-session is missing (scripts/deps.sh test installs dbus)")
+        command = ["dbus-run-session", "--"] + command
         self.stderr_path = self.root / "probe-stderr.txt"
         with open(self.stderr_path, "wb") as errors:
             self.probe = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=errors,
@@ -617,7 +618,12 @@ def run_tests(args, paths=(), texts=()):
     _, rest = parser.parse_known_args(namespace=args)
     for name in paths:
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
+    # A test that cannot run here fails: it must not pass as skipped.
+    if result.skipped:
+        print(f"FAILED: {len(result.skipped)} tests skipped", file=sys.stderr)
+        sys.exit(1)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

@@ -112,6 +112,7 @@ TEST_F(DesktopFiles, DeepLinkMakesTheProgramTheSchemeHandler) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Velqo\n"
+            "Icon=velqo\n"
             "Exec=\"/opt/Velqo App/velqo\" %u\n"
             "Terminal=false\n"
             "NoDisplay=true\n"
@@ -154,6 +155,7 @@ TEST_F(DesktopFiles, AutostartEntry) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Velqo\n"
+            "Icon=velqo\n"
             "Exec=\"/usr/bin/velqo\" \"--flag1\" \"--flag2\"\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");

@@ -1,0 +1,22 @@
+# The format check: every C++ file of the source tree as clang-format (and .clang-format) writes it.
+#   cmake -DSOURCE_DIR=... -P check_format.cmake
+find_program(CLANG_FORMAT clang-format)
+if(NOT CLANG_FORMAT)
+  message(FATAL_ERROR "clang-format is missing (scripts/deps.sh installs it)")
+endif()
+set(files "")
+foreach(folder src tests bench)
+  file(GLOB_RECURSE found "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.hpp")
+  list(FILTER found EXCLUDE REGEX "/node_modules/")
+  list(APPEND files ${found})
+endforeach()
+list(LENGTH files count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no C++ files under ${SOURCE_DIR}")
+endif()
+execute_process(COMMAND ${CLANG_FORMAT} --dry-run -Werror ${files}
+                WORKING_DIRECTORY "${SOURCE_DIR}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "clang-format would change the files above: run clang-format -i on them")
+endif()
+message(STATUS "${count} files formatted")
