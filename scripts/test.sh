@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
 cmake --preset ci
-cmake --build --preset ci -j "$(nproc)"
-ctest --preset ci -j "$(nproc)" --output-on-failure --timeout 600 "$@"
+cmake --build --preset ci -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+ctest --preset ci -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --output-on-failure --timeout 600 "$@"
