@@ -36,8 +36,6 @@ if [ "$purpose" = test ]; then
     clang-format
     # test and benchmark libraries, the sqlite3 shell beside the store
     libgtest-dev libgmock-dev googletest libbenchmark-dev sqlite3
-    # the loader's frames, which the leak checker's suppressions name, need libc's symbols
-    libc6-dbg
     # signs the throwaway update packages of the signature tests
     minisign
     # the gateway's clients and its benchmark's reference server
