@@ -514,7 +514,9 @@ class HttpsHostedPage(unittest.TestCase):
         usable, why = tls.usable()
         if not usable:
             shutil.rmtree(cls.folder, ignore_errors=True)
-            raise AssertionError(f"cannot trust a certificate for one run only here: {why}")
+            raise AssertionError(f"cannot trust a certificate for one run only here: {why}(unshare "
+                                 "needs / to be a mount point: in a chroot, bind-mount its "
+                                 "folder onto itself first)")
         s = cls.session = ProgramSession(ARGS.program, {"mode": "https", "loadSuccess": True},
                                          tls=tls, args=(OPENED_FILE,))
         cls.main = s.reports.wait("main", 90)
