@@ -20,16 +20,10 @@ export HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNT
 unset DBUS_SESSION_BUS_ADDRESS
 cd "$root/home" || exit 1
 
-# An asynchronous command would read /dev/null; the test keeps the standard input it was given.
-"$@" 0<&0 &
-child=$!
-# CTest ends a test that runs too long with SIGTERM or SIGKILL; the first reaches the test too.
-trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
-while :; do
-  wait "$child"
-  status=$?
-  # A wait cut short by a trapped signal returns above 128 while the child still runs.
-  kill -0 "$child" 2>/dev/null || break
-done
-rm -rf "$root"
-exit "$status"
+# The test takes this process's place, so that CTest's signals (a time-out ends the test with
+# SIGKILL) reach it; a watcher removes the folder once it has ended.
+(
+  while kill -0 $$ 2> /dev/null; do sleep 1; done
+  rm -rf "$root"
+) < /dev/null > /dev/null 2>&1 &
+exec "$@"
