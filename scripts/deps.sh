@@ -52,7 +52,8 @@ if [ "$purpose" = test ]; then
   # The peers of tests/peers run on Node.js 18 or newer. One already on PATH is kept; otherwise
   # Debian's comes with its npm.
   if command -v node > /dev/null; then
-    node_major=$(node -p 'process.versions.node.split(".")[0]' 2> /dev/null || echo 0)
+    node_major=$(node -p 'process.versions.node.split(".")[0]' 2> /dev/null || true)
+    case "$node_major" in '' | *[!0-9]*) node_major=0 ;; esac
     if [ "$node_major" -lt 18 ]; then
       echo "deps: $(command -v node) is Node.js $(node --version 2> /dev/null || echo '(unknown)');" \
         "the tests need 18 or newer: remove it from PATH or upgrade it" >&2
