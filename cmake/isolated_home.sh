@@ -18,6 +18,13 @@ XDG_RUNTIME_DIR="$root/runtime"
 TMPDIR="$root/tmp"
 export HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR TMPDIR
 unset DBUS_SESSION_BUS_ADDRESS
+# The program as given, also from the new working folder.
+program=$1
+shift
+case $program in
+  /*) ;;
+  */*) program=$PWD/$program ;;
+esac
 cd "$root/home" || exit 1
 
 # The test takes this process's place, so that CTest's signals (a time-out ends the test with
@@ -26,4 +33,4 @@ cd "$root/home" || exit 1
   while kill -0 $$ 2> /dev/null; do sleep 1; done
   rm -rf "$root"
 ) < /dev/null > /dev/null 2>&1 &
-exec "$@"
+exec "$program" "$@"
