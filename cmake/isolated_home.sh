@@ -18,6 +18,9 @@ XDG_RUNTIME_DIR="$root/runtime"
 TMPDIR="$root/tmp"
 export HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR TMPDIR
 unset DBUS_SESSION_BUS_ADDRESS
+# Python writes no compiled copies of the test drivers beside them in the source tree.
+PYTHONDONTWRITEBYTECODE=1
+export PYTHONDONTWRITEBYTECODE
 # The program as given, also from the new working folder.
 program=$1
 shift
