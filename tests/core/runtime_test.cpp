@@ -79,9 +79,19 @@ TEST_P(EachPool, IdleThreadsAboveTheCoreLeave) {
   Runtime rt(limits(512, 20ms));
   constexpr int jobs = 8;
   std::latch together(jobs);
-  for (int i = 0; i < jobs; ++i) submit(rt, GetParam(), [&] { together.arrive_and_wait(); });
+  // The jobs are held until their threads are counted: a released thread may leave after its
+  // idle time, which a busy machine can let pass before the count.
+  std::promise<void> counted;
+  std::shared_future<void> release = counted.get_future().share();
+  for (int i = 0; i < jobs; ++i) {
+    submit(rt, GetParam(), [&together, release] {
+      together.arrive_and_wait();
+      release.wait();
+    });
+  }
   together.wait();
   EXPECT_GE(threads(rt, GetParam()), static_cast<std::size_t>(jobs));
+  counted.set_value();
   const auto give_up = std::chrono::steady_clock::now() + patience;
   while (threads(rt, GetParam()) > 2 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
