@@ -20,8 +20,8 @@ class PageMessageTest : public ::testing::Test {
 
 TEST_F(PageMessageTest, ReadsEveryField) {
   auto value = evaluate(
-      "({kind: 'invoke', name: 'db_query', payload: '{\"sql\":\"x\"}', binary: false,"
-      " callback: 9007199254740991, error: 17, token: 't0k', origin: 'https://a.example'})");
+      "['invoke', '0', 9007199254740991, 17, 't0k', 'https://a.example', '{\"sql\":\"x\"}',"
+      " 'db_query'].join('\\n')");
   auto message = read_page_message(value.get());
   ASSERT_TRUE(message.has_value()) << message.error();
   EXPECT_EQ(message->kind, PageMessage::Kind::invoke);
@@ -34,17 +34,22 @@ TEST_F(PageMessageTest, ReadsEveryField) {
   EXPECT_EQ(message->origin, "https://a.example");
 
   auto emit = read_page_message(
-      evaluate("({kind: 'emit', name: 'window-ready', payload: 'null', callback: 1, error: 2})")
-          .get());
+      evaluate("['emit', '0', 1, 2, '', '', 'null', 'window-ready'].join('\\n')").get());
   ASSERT_TRUE(emit.has_value()) << emit.error();
   EXPECT_EQ(emit->kind, PageMessage::Kind::emit);
   EXPECT_EQ(emit->token, "");  // no token: not built by the core script
+
+  auto binary = read_page_message(
+      evaluate("['invoke', '1', 1, 2, 't', 'o', 'AP8=', 'plugin:fs|write'].join('\\n')").get());
+  ASSERT_TRUE(binary.has_value()) << binary.error();
+  EXPECT_TRUE(binary->binary);
+  EXPECT_EQ(binary->payload, "AP8=");
 }
 
 TEST_F(PageMessageTest, TextsKeepEmbeddedNuls) {
   auto value = evaluate(
-      "({kind: 'invoke', name: 'get_device_id\\u0000', payload: '{}\\u0000x', callback: 1,"
-      " error: 2, token: 't\\u0000', origin: '\\u0000'})");
+      "['invoke', '0', 1, 2, 't\\u0000', '\\u0000', '{}\\u0000x', 'get_device_id\\u0000']"
+      ".join('\\n')");
   auto message = read_page_message(value.get());
   ASSERT_TRUE(message.has_value()) << message.error();
   EXPECT_EQ(message->name, std::string("get_device_id\0", 14));
@@ -52,23 +57,27 @@ TEST_F(PageMessageTest, TextsKeepEmbeddedNuls) {
   EXPECT_EQ(message->token, std::string("t\0", 2));
   EXPECT_EQ(message->origin, std::string("\0", 1));
 
+  // The name is the rest of the text, line breaks included.
   auto named = read_page_message(
-      evaluate("({kind: 'emit', name: '\\u0000window-ready', callback: 1, error: 2})").get());
+      evaluate("['emit', '0', 1, 2, '', '', 'null', '\\u0000window\\nready'].join('\\n')").get());
   ASSERT_TRUE(named.has_value()) << named.error();
-  EXPECT_EQ(named->name, std::string("\0window-ready", 13));
+  EXPECT_EQ(named->name, std::string("\0window\nready", 13));
+  EXPECT_EQ(named->payload, "null");
 }
 
 TEST_F(PageMessageTest, MessagesThatCannotBeAnsweredAreRefused) {
   const char* scripts[] = {
+      "({kind: 'invoke', name: 'x', callback: 1, error: 2})",  // not a text
       "'just text'",
-      "({name: 'x', callback: 1, error: 2})",                    // no kind
-      "({kind: 'call', name: 'x', callback: 1, error: 2})",      // unknown kind
-      "({kind: 'invoke', name: 'x', error: 2})",                 // no callback
-      "({kind: 'invoke', name: 'x', callback: 1.5, error: 2})",  // not whole
-      "({kind: 'invoke', name: 'x', callback: -1, error: 2})",   // negative
-      "({kind: 'invoke', name: 'x', callback: '1', error: 2})",  // not a number
-      "({kind: 'invoke', name: 'x', callback: 9007199254740992, error: 2})",
-      "({kind: 'invoke', name: 42, callback: 1, error: 2})",  // name not a string
+      "['', '0', 1, 2, 't', 'o', '{}', 'x'].join('\\n')",            // no kind
+      "['call', '0', 1, 2, 't', 'o', '{}', 'x'].join('\\n')",        // unknown kind
+      "['invoke', '0', '', 2, 't', 'o', '{}', 'x'].join('\\n')",     // no callback
+      "['invoke', '0', 1.5, 2, 't', 'o', '{}', 'x'].join('\\n')",    // not whole
+      "['invoke', '0', -1, 2, 't', 'o', '{}', 'x'].join('\\n')",     // negative
+      "['invoke', '0', 'one', 2, 't', 'o', '{}', 'x'].join('\\n')",  // not a number
+      "['invoke', '0', 1e21, 2, 't', 'o', '{}', 'x'].join('\\n')",   // not decimal digits
+      "['invoke', '0', 9007199254740992, 2, 't', 'o', '{}', 'x'].join('\\n')",
+      "['invoke', '0', 1, 2, 't', 'o'].join('\\n')",  // no payload and no name
   };
   for (const char* script : scripts) {
     EXPECT_FALSE(read_page_message(evaluate(script).get()).has_value()) << script;

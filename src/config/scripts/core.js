@@ -61,9 +61,11 @@
     return new Uint8ArrayType(body.buffer, body.byteOffset, body.byteLength);
   }
 
-  // Sends one message and returns the promise of its answer. The message is built as one
-  // literal: assigning to an object would run setters that a page may have put on
-  // Object.prototype, and those must never see the token.
+  // Sends one message and returns the promise of its answer. The message is one text, a line
+  // for each field and the name last, as the shell reads it: kind, binary, callback, error,
+  // token, origin, payload (JSON text or Base64, never a line break), name. A text is cheaper to
+  // post than an object, and joining strings runs no setter that a page may have put on
+  // Object.prototype, which must never see the token.
   function send(kind, name, payload, binary) {
     return new PromiseType(function (resolve, reject) {
       const callback = randomId();
@@ -71,16 +73,21 @@
       pending[callback] = { settle: resolve, partner: error, rejects: false };
       pending[error] = { settle: reject, partner: callback, rejects: true };
       try {
-        post({
-          kind: kind,
-          name: name,
-          payload: payload,
-          binary: binary,
-          callback: callback,
-          error: error,
-          token: config.token,
-          origin: origin,
-        });
+        post(
+          kind +
+            (binary ? "\n1\n" : "\n0\n") +
+            callback +
+            "\n" +
+            error +
+            "\n" +
+            config.token +
+            "\n" +
+            origin +
+            "\n" +
+            payload +
+            "\n" +
+            name,
+        );
       } catch (failure) {
         delete pending[callback];
         delete pending[error];

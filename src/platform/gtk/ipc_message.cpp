@@ -1,7 +1,8 @@
 #include "platform/gtk/ipc_message.hpp"
 
-#include <cmath>
+#include <charconv>
 #include <optional>
+#include <string_view>
 
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -9,63 +10,67 @@ namespace velqo::platform::gtk {
 namespace {
 
 // Identifiers are whole numbers that a double holds exactly.
-constexpr double max_identifier = 9007199254740991.0;
+constexpr std::uint64_t max_identifier = 9007199254740991;
 
-GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
-  return adopt(jsc_value_object_get_property(object, name));
+// Takes the next line off the text; nothing when no line break is left.
+std::optional<std::string_view> next_line(std::string_view& rest) {
+  const std::size_t end = rest.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end + 1);
+  return line;
 }
 
-// The whole string: a page may put a NUL inside it, and a C string would end there, so that
-// "get_device_id\0x" would name get_device_id.
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-  auto value = property(object, name);
-  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  GBytesPtr bytes(jsc_value_to_string_as_bytes(value.get()));
-  if (!bytes) return std::nullopt;
-  gsize length = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &length));
-  if (data == nullptr) return std::string();
-  return std::string(data, length);
-}
-
-std::optional<std::uint64_t> identifier_member(JSCValue* object, const char* name) {
-  auto value = property(object, name);
-  if (!value || !jsc_value_is_number(value.get())) return std::nullopt;
-  const double number = jsc_value_to_double(value.get());
-  if (!std::isfinite(number) || number < 0 || number > max_identifier ||
-      std::floor(number) != number)
-    return std::nullopt;
-  return static_cast<std::uint64_t>(number);
+// A callback identifier as the page's script writes a whole number: decimal digits only.
+std::optional<std::uint64_t> identifier(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  const char* end = text->data() + text->size();
+  auto [stop, error] = std::from_chars(text->data(), end, number);
+  if (error != std::errc() || stop != end || number > max_identifier) return std::nullopt;
+  return number;
 }
 
 }  // namespace
 
 std::expected<PageMessage, std::string> read_page_message(JSCValue* value) {
-  if (value == nullptr || !jsc_value_is_object(value))
-    return std::unexpected("the message is not an object");
+  if (value == nullptr || !jsc_value_is_string(value))
+    return std::unexpected("the message is not a text");
+  // The whole text: a page may put a NUL inside the name, and a C string would end there, so
+  // that "get_device_id\0x" would name get_device_id.
+  GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+  gsize length = 0;
+  const auto* data =
+      bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &length)) : nullptr;
+  std::string_view rest = data != nullptr ? std::string_view(data, length) : std::string_view();
+
   PageMessage message;
-  auto kind = string_member(value, "kind");
-  if (!kind) return std::unexpected("the message has no kind");
+  const auto kind = next_line(rest);
+  if (!kind || kind->empty()) return std::unexpected("the message has no kind");
   if (*kind == "invoke") {
     message.kind = PageMessage::Kind::invoke;
   } else if (*kind == "emit") {
     message.kind = PageMessage::Kind::emit;
   } else {
-    return std::unexpected("unknown message kind " + *kind);
+    return std::unexpected("unknown message kind " + std::string(*kind));
   }
-  auto callback = identifier_member(value, "callback");
-  auto error = identifier_member(value, "error");
-  if (!callback || !error) return std::unexpected("the message has no callback identifiers");
+  const auto binary = next_line(rest);
+  const auto callback = identifier(next_line(rest));
+  const auto error = identifier(next_line(rest));
+  if (!binary || !callback || !error)
+    return std::unexpected("the message has no callback identifiers");
+  message.binary = *binary == "1";
   message.callback = *callback;
   message.error = *error;
-  auto name = string_member(value, "name");
-  if (!name) return std::unexpected("the message names no command or event");
-  message.name = std::move(*name);
-  message.payload = string_member(value, "payload").value_or("");
-  if (auto binary = property(value, "binary"); binary && jsc_value_is_boolean(binary.get()))
-    message.binary = jsc_value_to_boolean(binary.get()) != FALSE;
-  message.token = string_member(value, "token").value_or("");
-  message.origin = string_member(value, "origin").value_or("");
+  const auto token = next_line(rest);
+  const auto origin = next_line(rest);
+  const auto payload = next_line(rest);
+  if (!token || !origin || !payload)
+    return std::unexpected("the message names no command or event");
+  message.token = *token;
+  message.origin = *origin;
+  message.payload = *payload;
+  message.name = rest;
   return message;
 }
 

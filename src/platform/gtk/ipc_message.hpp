@@ -1,8 +1,11 @@
-// The messages that the core page script posts to the shell's channel, one per call or emit:
-//   {kind: "invoke" | "emit", name, payload, binary, callback, error, token, origin}
-// `name` is the command or the event; `payload` is JSON text, or for a binary body (binary
-// true) the body in standard Base64; `callback` and `error` are the identifiers of the page's
-// resolve and reject functions; `token` and `origin` say which document built the message.
+// The messages that the core page script posts to the shell's channel, one per call or emit: one
+// text of eight fields, each of the first seven ended by a line break, the name last:
+//   kind ("invoke" | "emit"), binary ("1" | "0"), callback, error, token, origin, payload, name
+// `name` is the command or the event and may hold any character (line breaks and NULs too); the
+// other fields hold no line break. `payload` is JSON text, or for a binary body (binary "1") the
+// body in standard Base64; `callback` and `error` are the decimal identifiers of the page's
+// resolve and reject functions; `token` and `origin` say which document built the message. One
+// text posts and reads faster than an object of eight members.
 #pragma once
 
 #include <cstdint>
