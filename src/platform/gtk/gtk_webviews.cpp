@@ -60,7 +60,7 @@ void GtkShell::State::make_loopback_filter(const fs::path& folder) {
   fs::path store_dir = folder.empty() ? fs::path() : folder / "content-filters";
   if (!store_dir.empty()) fs::create_directories(store_dir, ec);
   if (store_dir.empty() || ec) {
-    core::log::logger("app").error("no folder for the web view's content filter");
+    log().error("no folder for the web view's content filter");
     return;
   }
   auto store = adopt(webkit_user_content_filter_store_new(store_dir.c_str()));
@@ -89,7 +89,7 @@ void GtkShell::State::make_loopback_filter(const fs::path& folder) {
   g_main_loop_unref(wait.loop);
   g_bytes_unref(rules);
   if (wait.filter == nullptr) {
-    core::log::logger("app").error("web view content filter not compiled: {}", wait.error);
+    log().error("web view content filter not compiled: {}", wait.error);
     return;
   }
   loopback_filter.reset(wait.filter);
