@@ -10,7 +10,8 @@
 // every arrival of a page message, so that one round trip is the time between two arrivals of
 // the same block (the page's own clock is too coarse for it).
 //
-// Needs an X display: run it under Xvfb, e.g. `xvfb-run -a build/ci/bench/bridge_bench`.
+// Needs an X display: run it under Xvfb, e.g. `xvfb-run -a build/ci/bench/bridge_bench`; in the
+// sanitizer build add ASAN_OPTIONS=detect_leaks=0 (the system libraries leak at exit).
 // Options: --rounds N (blocks of each kind, default 40), --block N (round trips a block,
 // default 100), --warmup N (blocks of each kind left out, default 4).
 #include <gtk/gtk.h>
