@@ -1,11 +1,10 @@
-// One request of the HTTP plugin, on libcurl: created by "fetch", sent by "fetch_send" (which
-// returns once the head of the final response is in), its body streamed by "fetch_read_body".
-// Whoever runs a step drives the transfer on their own thread; between the steps nothing reads
-// the socket, so an unread body waits on the network and not in memory. cancel() may come from
-// any thread and ends a step that waits on the network.
+// One request of the HTTP plugin, on the program's HTTP engine: created by "fetch", sent by
+// "fetch_send" (which returns once the head of the final response is in), its body streamed by
+// "fetch_read_body". The engine reads the body only a bounded piece ahead of the reader, so an
+// unread body waits on the network and not in memory. cancel() may come from any thread and ends
+// a step that waits on the network.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "config/url.hpp"
+#include "core/http/exchange.hpp"
 #include "core/json.hpp"
 
 namespace velqo::plugins::http {
@@ -77,38 +77,17 @@ class Request {
   [[nodiscard]] bool ended();
 
  private:
-  struct Curl;
   enum class Stage : std::uint8_t { created, sending, sent, reading, ended };
 
   [[nodiscard]] std::expected<void, std::string> enter(Stage from, Stage to,
                                                        std::string_view refusal);
-  [[nodiscard]] std::expected<void, std::string> start_hop();
-  // Drives the transfer until `reached()` holds or the transfer ends.
-  template <class Reached>
-  [[nodiscard]] std::expected<void, std::string> drive(Reached&& reached);
-  [[nodiscard]] std::string transfer_error() const;
-  [[nodiscard]] std::expected<void, std::string> follow(std::string_view location,
-                                                        const UrlCheck& check);
-  static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* self);
-  void on_header_line(std::string_view line);
-  std::size_t on_body(const char* data, std::size_t size);
-  [[nodiscard]] std::expected<void, std::string> flush();
+  [[nodiscard]] std::expected<ResponseHead, std::string> start(const UrlCheck& check);
 
   RequestSpec m_spec;
-  std::unique_ptr<Curl> m_curl;
-  std::mutex m_stage_mutex;
+  std::mutex m_stage_mutex;  // guards the stage and the exchange
   Stage m_stage = Stage::created;
-  std::atomic<bool> m_cancelled{false};
-
-  // The response being read (of the current hop).
-  ResponseHead m_head;
-  bool m_head_done = false;
-  bool m_finished = false;
-  int m_result = 0;  // CURLcode of the ended transfer
-  const BodySink* m_sink = nullptr;
-  core::json::Bytes m_chunk;
-  std::optional<std::string> m_sink_error;
+  bool m_cancelled = false;
+  std::unique_ptr<core::http::Exchange> m_exchange;
 };
 
 }  // namespace velqo::plugins::http

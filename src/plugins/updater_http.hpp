@@ -1,6 +1,6 @@
 // The updater's two requests: the update description (kept in memory, bounded) and the package
-// (streamed to the caller). libcurl with certificate checks on; https only, except that a
-// development build also reaches plain-http test servers.
+// (streamed to the caller), on the HTTP engine with certificate checks on; https only, except that
+// a development build also reaches plain-http test servers.
 #pragma once
 
 #include <chrono>

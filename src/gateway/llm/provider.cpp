@@ -4,9 +4,9 @@
 #include <unicode/unistr.h>
 
 #include <deque>
-#include <system_error>
 #include <utility>
 
+#include "core/http/engine.hpp"
 #include "core/json_write.hpp"
 #include "gateway/llm/chat_request.hpp"
 #include "gateway/llm/client_log.hpp"
@@ -20,17 +20,30 @@ namespace json = core::json;
 
 namespace detail {
 
-struct StreamState {
+// What a chat-completions request is made of.
+struct ChatInput {
   ProviderConfig config;
   HttpClient client;
   ClientLog log;
   std::vector<json::Value> messages;
   std::optional<std::vector<Tool>> tools;
+};
+
+struct StreamState : ChatInput {
   TransferControl control;
   // Guarded by the control's lock.
   ItemStream::Deliver deliver;
   bool started = false;
   bool ended = false;
+  // The HTTP engine thread's.
+  std::optional<ChatCompletionRequest> request;
+  std::optional<StreamItemReader> items;
+  std::deque<LlmStreamItem> ready;
+  std::vector<json::Value> values;
+  bool more = true;  // the request may give more values
+  bool items_over = false;
+  bool pumping = false;
+  bool held = false;  // the body is held until the items that came have been asked for
 };
 
 struct CallState {
@@ -40,20 +53,6 @@ struct CallState {
 }  // namespace detail
 
 namespace {
-
-// Clears the control's transfer before the transfer goes away.
-class AttachedTransfer {
- public:
-  AttachedTransfer(TransferControl& control, Transfer* transfer) : m_control(control) {
-    m_control.attach(transfer);
-  }
-  ~AttachedTransfer() { m_control.detach(); }
-  AttachedTransfer(const AttachedTransfer&) = delete;
-  AttachedTransfer& operator=(const AttachedTransfer&) = delete;
-
- private:
-  TransferControl& m_control;
-};
 
 std::string lower_case(std::string_view text) {
   std::string out;
@@ -79,21 +78,41 @@ class BufferedSink final : public TransferSink {
   void on_end(std::optional<std::string> error) override { response.error = std::move(error); }
 };
 
-// nullopt when stopped before the end.
-std::optional<Response> fetch(const HttpClient& client, HttpRequest request,
-                              TransferControl& control) {
+using Fetched = std::move_only_function<void(Response)>;
+
+struct FetchState {
   BufferedSink sink;
-  auto transfer = Transfer::open(client, std::move(request), sink);
+  std::unique_ptr<Transfer> transfer;
+  Fetched fetched;
+  bool over = false;
+};
+
+// Runs on the HTTP engine thread; `fetched` gets the response once it is complete, and never
+// when the call is stopped first.
+void fetch(const HttpClient& client, HttpRequest request,
+           const std::shared_ptr<detail::CallState>& call, Fetched fetched) {
+  auto state = std::make_shared<FetchState>();
+  state->fetched = std::move(fetched);
+  auto transfer = Transfer::open(client, std::move(request), state->sink);
   if (!transfer) {
-    sink.response.error = std::move(transfer.error());
-    return std::move(sink.response);
+    state->sink.response.error = std::move(transfer.error());
+    state->fetched(std::move(state->sink.response));
+    return;
   }
-  {
-    AttachedTransfer attached(control, transfer->get());
-    run_transfer(**transfer, control);
-  }
-  if (control.stopped()) return std::nullopt;
-  return std::move(sink.response);
+  state->transfer = std::move(*transfer);
+  call->control.attach(state->transfer.get());
+  auto finish_if_over = [state, call] {
+    if (state->over || state->transfer->step()) return;
+    state->over = true;
+    call->control.detach();
+    if (!call->control.stopped()) state->fetched(std::move(state->sink.response));
+  };
+  // The transfer holds the callback, and the callback the transfer, until its end.
+  state->transfer->on_progress([finish_if_over] {
+    finish_if_over();
+    return true;
+  });
+  finish_if_over();  // sends the request
 }
 
 // The first choice's "message" member, or nullptr.
@@ -104,43 +123,71 @@ const json::Value* first_message(const json::Value& reply) {
   return choices->as_array().front().find("message");
 }
 
-void run_stream(detail::StreamState& s) {
-  std::deque<LlmStreamItem> ready;
-  StreamItemReader items(s.log.redactor());
-  ChatCompletionRequest request(s.config, s.client, s.log);
-  std::vector<json::Value> values;
-  request.start(s.messages, s.tools, values);
-  AttachedTransfer attached(s.control, request.transfer());
-  bool more = request.transfer() != nullptr;
-  bool items_over = false;
+// Hands over the items that are ready, one per request for one, and reads the reply no further
+// than that: false when the body should be held until the next request. On the HTTP engine
+// thread.
+bool pump(detail::StreamState& s) {
+  if (s.pumping) return true;  // a request for the next item from inside a delivery
+  s.pumping = true;
+  bool read_on = true;
   for (;;) {
-    for (const json::Value& v : values) items.take(v, ready);
-    values.clear();
-    if (!more && !items_over) {
-      items.finish(ready);
-      items_over = true;
+    if (s.control.stopped()) break;
+    for (const json::Value& v : s.values) s.items->take(v, s.ready);
+    s.values.clear();
+    if (!s.more && !s.items_over) {
+      s.items->finish(s.ready);
+      s.items_over = true;
     }
-    // Hand over what is ready, one item per request for one, before reading on.
-    while (!ready.empty() || items_over) {
-      ItemStream::Deliver deliver;
-      {
-        auto lock = s.control.lock();
-        if (!s.control.wait_until(lock, [&] { return static_cast<bool>(s.deliver); })) return;
-        deliver = std::exchange(s.deliver, nullptr);
-        if (ready.empty()) s.ended = true;
+    if (s.ready.empty() && !s.items_over) {
+      s.more = s.request->step(s.values);
+      if (!s.values.empty() || !s.more) continue;
+      // Everything that came has been read: read on.
+      if (s.held) {
+        s.held = false;
+        s.request->transfer()->resume();
       }
-      std::optional<LlmStreamItem> item;
-      if (!ready.empty()) {
-        item = std::move(ready.front());
-        ready.pop_front();
-      }
-      const bool end = !item;
-      s.control.run_callback([&] { deliver(std::move(item)); });
-      if (end) return;
+      break;
     }
-    if (s.control.stopped()) return;
-    more = request.step(values);
+    ItemStream::Deliver deliver;
+    {
+      auto lock = s.control.lock();
+      if (!s.deliver) {
+        read_on = false;
+        break;
+      }
+      deliver = std::exchange(s.deliver, nullptr);
+      if (s.ready.empty()) s.ended = true;
+    }
+    std::optional<LlmStreamItem> item;
+    if (!s.ready.empty()) {
+      item = std::move(s.ready.front());
+      s.ready.pop_front();
+    }
+    const bool end = !item;
+    s.control.run_callback([&] { deliver(std::move(item)); });
+    if (end) break;
   }
+  s.pumping = false;
+  return read_on;
+}
+
+void start_stream(const std::shared_ptr<detail::StreamState>& state) {
+  detail::StreamState& s = *state;
+  s.items.emplace(s.log.redactor());
+  s.request.emplace(s.config, s.client, s.log);
+  s.request->start(s.messages, s.tools, s.values);
+  if (Transfer* transfer = s.request->transfer()) {
+    s.control.attach(transfer);
+    // The transfer holds the stream until its end.
+    transfer->on_progress([state] {
+      const bool read_on = pump(*state);
+      if (!read_on) state->held = true;
+      return read_on;
+    });
+  } else {
+    s.more = false;
+  }
+  pump(s);
 }
 
 }  // namespace
@@ -153,33 +200,29 @@ class OpenAiApiClient final : public LlmProvider {
         m_log(Redactor(m_config.api_key)) {}
 
   PendingCall list_models(ModelsDone done) override {
-    return launch(
-        std::move(done),
-        [config = m_config, client = m_client, log = m_log](TransferControl& control,
-                                                            ModelsDone& done) {
-          auto response =
-              fetch(client, {HttpMethod::get, config.base_url + "/models", {}}, control);
-          if (!response) return;
-          auto result = list_from(*response, log);
-          control.run_callback([&] { done(std::move(result)); });
-        },
-        [](ModelsDone& done, const std::string& error) {
-          done(std::unexpected(core::Error{error}));
-        });
+    return launch(std::move(done), [config = m_config, client = m_client, log = m_log](
+                                       const std::shared_ptr<detail::CallState>& call,
+                                       const std::shared_ptr<ModelsDone>& done) {
+      fetch(client, {HttpMethod::get, config.base_url + "/models", {}}, call,
+            [call, done, log](Response response) {
+              auto result = list_from(response, log);
+              call->control.run_callback([&] { (*done)(std::move(result)); });
+            });
+    });
   }
 
   PendingCall test_connection(ConnectionDone done) override {
-    return launch(
-        std::move(done),
-        [config = m_config, client = m_client, log = m_log](TransferControl& control,
-                                                            ConnectionDone& done) {
-          std::optional<ConnectionTest> result = connection_test(config, client, log, control);
-          if (!result) return;
-          control.run_callback([&] { done(std::move(*result)); });
-        },
-        [](ConnectionDone& done, const std::string& error) {
-          done(ConnectionTest{false, "Error: " + error});
-        });
+    return launch(std::move(done), [config = m_config, client = m_client, log = m_log](
+                                       const std::shared_ptr<detail::CallState>& call,
+                                       const std::shared_ptr<ConnectionDone>& done) {
+      auto answer = [call, done](ConnectionTest result) {
+        call->control.run_callback([&] { (*done)(std::move(result)); });
+      };
+      auto request = connection_request(config);
+      if (!request) return answer(std::move(request.error()));
+      fetch(client, std::move(*request), call,
+            [answer, log](Response response) { answer(connection_result(response, log)); });
+    });
   }
 
   ItemStream call(std::vector<json::Value> messages,
@@ -202,26 +245,36 @@ class OpenAiApiClient final : public LlmProvider {
     ProviderConfig config = m_config;
     config.stream = false;
     HttpClient client = HttpClient::with_bearer(config.api_key);
-    return launch(
-        std::move(done),
-        [config = std::move(config), client = std::move(client), log = m_log,
-         messages = std::move(messages),
-         tools = std::move(tools)](TransferControl& control, SyncDone& done) {
-          ChatCompletionRequest request(config, client, log);
-          std::vector<json::Value> values;
-          request.start(messages, tools, values);
-          {
-            AttachedTransfer attached(control, request.transfer());
-            while (!control.stopped() && request.step(values)) {
-            }
-          }
-          if (control.stopped()) return;
-          std::expected<SyncReply, core::Error> result = sync_reply(values, log.redactor());
-          control.run_callback([&] { done(std::move(result)); });
-        },
-        [](SyncDone& done, const std::string& error) {
-          done(std::unexpected(core::Error{json::quote("Request error: " + error)}));
+    auto state = std::make_shared<SyncState>();
+    state->config = std::move(config);
+    state->client = std::move(client);
+    state->log = m_log;
+    state->messages = std::move(messages);
+    state->tools = std::move(tools);
+    return launch(std::move(done), [state](const std::shared_ptr<detail::CallState>& call,
+                                           const std::shared_ptr<SyncDone>& done) {
+      SyncState& s = *state;
+      s.request.emplace(s.config, s.client, s.log);
+      s.request->start(s.messages, s.tools, s.values);
+      auto finish_if_over = [state, call, done] {
+        SyncState& s = *state;
+        if (s.over || s.request->step(s.values)) return;
+        s.over = true;
+        call->control.detach();
+        if (call->control.stopped()) return;
+        std::expected<SyncReply, core::Error> result = sync_reply(s.values, s.log.redactor());
+        call->control.run_callback([&] { (*done)(std::move(result)); });
+      };
+      if (Transfer* transfer = s.request->transfer()) {
+        call->control.attach(transfer);
+        // The transfer holds the call until its end.
+        transfer->on_progress([finish_if_over] {
+          finish_if_over();
+          return true;
         });
+      }
+      finish_if_over();  // sends the request, or answers one that could not be made
+    });
   }
 
   std::string unescape_newlines(std::string text) const override {
@@ -239,19 +292,19 @@ class OpenAiApiClient final : public LlmProvider {
   }
 
  private:
-  // Runs job(control, done) on a thread of its own. When no thread can be started, `fail`
-  // reports that through `done`, on the calling thread.
-  template <class Done, class Job, class Fail>
-  static PendingCall launch(Done done, Job job, Fail fail) {
+  struct SyncState : detail::ChatInput {
+    std::optional<ChatCompletionRequest> request;
+    std::vector<json::Value> values;
+    bool over = false;
+  };
+
+  // Runs job(call, done) on the HTTP engine thread, where the call's transfer runs too.
+  template <class Done, class Job>
+  static PendingCall launch(Done done, Job job) {
     auto state = std::make_shared<detail::CallState>();
     auto shared_done = std::make_shared<Done>(std::move(done));
-    try {
-      std::thread([state, shared_done, job = std::move(job)]() mutable {
-        job(state->control, *shared_done);
-      }).detach();
-    } catch (const std::system_error& e) {
-      fail(*shared_done, std::string("cannot start the request: ") + e.what());
-    }
+    core::http::shared_engine().post(
+        [state, shared_done, job = std::move(job)]() mutable { job(state, shared_done); });
     return PendingCall(std::move(state));
   }
 
@@ -284,21 +337,22 @@ class OpenAiApiClient final : public LlmProvider {
     return models;
   }
 
-  static std::optional<ConnectionTest> connection_test(const ProviderConfig& config,
-                                                       const HttpClient& client,
-                                                       const ClientLog& log,
-                                                       TransferControl& control) {
-    if (config.api_key.empty()) return ConnectionTest{false, "API key is empty"};
-    if (!config.model) return ConnectionTest{false, "No model specified"};
+  // The minimal chat request, or the result when there is nothing to ask.
+  static std::expected<HttpRequest, ConnectionTest> connection_request(
+      const ProviderConfig& config) {
+    if (config.api_key.empty()) return std::unexpected(ConnectionTest{false, "API key is empty"});
+    if (!config.model) return std::unexpected(ConnectionTest{false, "No model specified"});
     json::Value body(json::Object{
         {"messages", json::Value(json::Array{json::Value(json::Object{
                          {"content", json::Value("hi")}, {"role", json::Value("user")}})})},
         {"model", json::Value(*config.model)},
         {"stream", json::Value(false)}});
-    auto response = fetch(
-        client, {HttpMethod::post, config.base_url + "/chat/completions", json::to_string(body)},
-        control);
-    if (!response) return std::nullopt;
+    return HttpRequest{HttpMethod::post, config.base_url + "/chat/completions",
+                       json::to_string(body)};
+  }
+
+  static ConnectionTest connection_result(const Response& r, const ClientLog& log) {
+    const Response* response = &r;
     const Redactor& redact = log.redactor();
     if (!response->status)
       return ConnectionTest{false,
@@ -376,22 +430,14 @@ void ItemStream::next(Deliver deliver) {
     return;
   }
   s.deliver = std::move(deliver);
-  if (!s.started) {
-    s.started = true;
-    try {
-      std::thread([state = m_state] { run_stream(*state); }).detach();
-    } catch (const std::system_error& e) {
-      // Without a thread the request cannot be made; the consumer hears why, then the end.
-      s.ended = true;
-      Deliver failed = std::exchange(s.deliver, nullptr);
-      lock.unlock();
-      LlmStreamItem item;
-      item.error = json::quote("Request error: cannot start the request: " + std::string(e.what()));
-      failed(std::move(item));
-      return;
-    }
-  }
-  s.control.notify();
+  const bool start = !s.started;
+  s.started = true;
+  lock.unlock();
+  core::http::Engine& engine = core::http::shared_engine();
+  if (start)
+    engine.post([state = m_state] { start_stream(state); });
+  else if (!engine.on_engine_thread() || !s.pumping)  // else the delivery under way goes on
+    engine.post([state = m_state] { pump(*state); });
 }
 
 PendingCall::PendingCall(std::shared_ptr<detail::CallState> state) : m_state(std::move(state)) {}

@@ -2,8 +2,8 @@
 // client for OpenAI-compatible providers. An endpoint makes a provider for each request with
 // create_provider() and drops it when the request is done.
 //
-// Nothing here blocks the caller: every provider request runs on a thread of its own, made for
-// that request, and reports through a callback that runs on that thread. Callbacks must not
+// Nothing here blocks the caller: every provider request runs on the program's HTTP engine and
+// reports through a callback that runs on the engine's thread. Callbacks must not
 // block or throw; an endpoint posts what it gets to its own executor. Dropping the returned handle
 // (ItemStream or PendingCall) abandons the request: the transfer is stopped, the connection
 // closed, and no callback runs after the handle's destructor has returned.
@@ -41,7 +41,7 @@ class ItemStream {
   ItemStream& operator=(ItemStream&&) noexcept;
   ~ItemStream();
 
-  // Asks for the next item; `deliver` runs once, on the stream's thread, when it is there. The
+  // Asks for the next item; `deliver` runs once, on the engine's thread, when it is there. The
   // first call sends the request. Call again only after `deliver` has run (from inside it is
   // fine): the provider's reply is read no faster than items are asked for. Once the end has
   // been delivered, later calls get nullopt at once, on the calling thread.

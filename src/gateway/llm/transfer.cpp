@@ -3,17 +3,14 @@
 #include <cctype>
 #include <utility>
 
-#include "core/curl_handles.hpp"
+#include <condition_variable>
+#include <mutex>
+
+#include "core/http/engine.hpp"
 
 namespace velqo::gateway::llm {
 
 namespace {
-
-using core::curl::EasyHandle;
-using core::curl::global_init;
-using core::curl::HeaderList;
-using core::curl::MultiHandle;
-using core::curl::write_abort;
 
 bool is_header_value(std::string_view value) {
   for (const char c : value) {
@@ -48,11 +45,6 @@ std::optional<std::string> refuse_url(std::string_view url) {
   return "unsupported URL scheme `" + std::string(scheme) + "` (only http and https are allowed)";
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 HttpClient HttpClient::with_bearer(std::string_view api_key) {
@@ -62,178 +54,131 @@ HttpClient HttpClient::with_bearer(std::string_view api_key) {
   return client;
 }
 
-struct Transfer::Impl {
-  Impl(TransferSink& s, HttpRequest r) : sink(s), request(std::move(r)) {}
-  ~Impl() {
-    if (multi && easy) curl_multi_remove_handle(multi.get(), easy.get());
+struct Transfer::Core final : core::http::Handler {
+  core::http::Request request;
+  // The sink and the callback belong to the engine thread once the request is sent.
+  TransferSink* sink = nullptr;
+  Progress progress;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> ended{false};
+  bool started = false;
+  std::mutex mutex;  // guards handle
+  core::http::Transfer handle;
+
+  bool moved() {
+    if (!progress) return true;
+    return progress();
   }
 
-  TransferSink& sink;
-  HttpRequest request;
-  MultiHandle multi;
-  EasyHandle easy;
-  HeaderList headers;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  std::atomic<bool> stopping{false};
-  bool waited_once = false;  // the first step sends without waiting
-  bool ended = false;
-  bool head_reported = false;
-  bool location_seen = false;  // the response being read names a redirect target
-
-  void report_head() {
-    if (head_reported) return;
-    long code = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
-    head_reported = true;
-    sink.on_head(static_cast<unsigned>(code));
+  void on_head(core::http::Head head) override {
+    if (stopped || sink == nullptr) return;
+    sink->on_head(static_cast<unsigned>(head.status));
+    (void)moved();
   }
 
-  void finish(CURLcode code) {
+  core::http::Flow on_body(std::string_view piece) override {
+    if (stopped || sink == nullptr) return core::http::Flow::more;
+    sink->on_body(piece);
+    return moved() ? core::http::Flow::more : core::http::Flow::pause;
+  }
+
+  void on_end(std::expected<void, core::http::Failure> result) override {
     ended = true;
     // Stopped by its owner, who has gone away: the abort is no failure to report or log.
-    if (stopping && code != CURLE_OK) return;
-    if (code == CURLE_OK) {
-      report_head();
-      sink.on_end(std::nullopt);
-      return;
+    if (!stopped && sink != nullptr) {
+      if (result)
+        sink->on_end(std::nullopt);
+      else if (result.error().kind != core::http::Failure::Kind::cancelled)
+        sink->on_end(std::move(result.error().text));
     }
-    std::string text =
-        error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    sink.on_end(trimmed(std::move(text)));
-  }
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& self = *static_cast<Impl*>(user);
-    const std::size_t length = size * count;
-    if (self.stopping) return 0;
-    const std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-      self.location_seen = false;
-    } else if (line == "\r\n" || line == "\n") {
-      // The end of a header block. Interim responses and redirects that libcurl follows are
-      // not the response; the first other block is.
-      long code = 0;
-      curl_easy_getinfo(self.easy.get(), CURLINFO_RESPONSE_CODE, &code);
-      const bool interim = code >= 100 && code < 200;
-      const bool followed = code >= 300 && code < 400 && self.location_seen;
-      if (!interim && !followed) self.report_head();
-    } else if (line.size() > 9 && iequals(line.substr(0, 9), "location:")) {
-      self.location_seen = true;
-    }
-    return length;
-  }
-
-  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& self = *static_cast<Impl*>(user);
-    if (self.stopping) return write_abort;
-    self.report_head();
-    self.sink.on_body(std::string_view(data, size * count));
-    return size * count;
-  }
-
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Impl*>(user)->stopping ? 1 : 0;
+    // The callback often holds what owns this transfer: it goes once it has run.
+    Progress last = std::move(progress);
+    progress = nullptr;
+    if (last) (void)last();
   }
 };
 
-Transfer::Transfer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
-Transfer::~Transfer() = default;
+Transfer::Transfer(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+
+Transfer::~Transfer() {
+  stop();
+  core::http::Engine& engine = core::http::shared_engine();
+  if (engine.on_engine_thread()) {
+    m_core->sink = nullptr;
+    m_core->progress = nullptr;
+    return;
+  }
+  if (!m_core->started || m_core->ended) return;
+  // The engine takes the stop before anything posted after it: once this has run, the sink
+  // hears nothing more.
+  std::mutex mutex;
+  std::condition_variable done;
+  bool passed = false;
+  engine.post([&] {
+    std::lock_guard lock(mutex);
+    passed = true;
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return passed; });
+}
 
 std::expected<std::unique_ptr<Transfer>, std::string> Transfer::open(const HttpClient& client,
                                                                      HttpRequest request,
                                                                      TransferSink& sink) {
   if (auto refused = refuse_url(request.url)) return std::unexpected(std::move(*refused));
-  global_init();
-  auto impl = std::make_unique<Impl>(sink, std::move(request));
-  impl->easy.reset(curl_easy_init());
-  impl->multi.reset(curl_multi_init());
-  if (!impl->easy || !impl->multi) return std::unexpected("cannot create the HTTP client");
-  CURL* h = impl->easy.get();
-  const HttpRequest& r = impl->request;
-
-  // An empty value still sends the header, empty ("Name;" is libcurl's way to say so).
-  std::string authorization = client.authorization().empty()
-                                  ? std::string("Authorization;")
-                                  : "Authorization: " + client.authorization();
-  curl_slist* list = curl_slist_append(nullptr, authorization.c_str());
-  if (r.method == HttpMethod::post) {
-    list = list ? curl_slist_append(list, "Content-Type: application/json") : nullptr;
-    // No "Expect: 100-continue" round trip before larger bodies.
-    list = list ? curl_slist_append(list, "Expect:") : nullptr;
+  auto core = std::make_shared<Core>();
+  core->sink = &sink;
+  core::http::Request& r = core->request;
+  r.url = std::move(request.url);
+  // An empty value still sends the header, empty.
+  r.headers.emplace_back("Authorization", client.authorization());
+  if (request.method == HttpMethod::post) {
+    r.method = "POST";
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = std::move(request.json_body);
   }
-  if (list == nullptr) return std::unexpected("cannot create the HTTP client");
-  impl->headers.reset(list);
+  r.max_redirects = 10;
+  r.too_many = core::http::TooManyRedirects::fail;
+  return std::unique_ptr<Transfer>(new Transfer(std::move(core)));
+}
 
-  curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, impl->headers.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->error_buffer);
-  if (r.method == HttpMethod::post) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.json_body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.json_body.data());
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get());
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, impl.get());
-  if (curl_multi_add_handle(impl->multi.get(), h) != CURLM_OK)
-    return std::unexpected("cannot create the HTTP client");
-  return std::unique_ptr<Transfer>(new Transfer(std::move(impl)));
+void Transfer::on_progress(Progress progress) {
+  m_core->progress = std::move(progress);
 }
 
 bool Transfer::step() {
-  Impl& s = *m_impl;
-  if (s.ended) return false;
-  if (s.waited_once) {
-    // Bounded so that a lost wake-up could never hold the thread for long.
-    curl_multi_poll(s.multi.get(), nullptr, 0, 1000, nullptr);
-  }
-  s.waited_once = true;
-  int running = 0;
-  const CURLMcode performed = curl_multi_perform(s.multi.get(), &running);
-  if (performed != CURLM_OK) {
-    s.ended = true;
-    s.sink.on_end(std::string(curl_multi_strerror(performed)));
+  Core& c = *m_core;
+  if (c.stopped) return false;
+  if (c.started) return !c.ended;
+  c.started = true;
+  auto started = core::http::shared_engine().start(c.request, m_core);
+  if (!started) {
+    c.ended = true;
+    c.sink->on_end(std::move(started.error()));
     return false;
   }
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(s.multi.get(), &queued)) {
-    if (message->msg == CURLMSG_DONE) {
-      s.finish(message->data.result);
-      return false;
-    }
-  }
+  std::lock_guard lock(c.mutex);
+  c.handle = std::move(*started);
+  if (c.stopped) c.handle.cancel();
   return true;
 }
 
-void Transfer::wake() {
-  curl_multi_wakeup(m_impl->multi.get());
+void Transfer::resume() {
+  std::lock_guard lock(m_core->mutex);
+  m_core->handle.resume();
 }
 
 void Transfer::stop() {
-  m_impl->stopping = true;
+  m_core->stopped = true;
+  std::lock_guard lock(m_core->mutex);
+  m_core->handle.cancel();
 }
 
 void TransferControl::stop() {
   std::unique_lock lock(m_mutex);
   m_stopped = true;
-  if (m_transfer != nullptr) {
-    m_transfer->stop();
-    m_transfer->wake();
-  }
+  if (m_transfer != nullptr) m_transfer->stop();
   m_changed.notify_all();
   if (m_callback_thread == std::this_thread::get_id()) return;
   m_changed.wait(lock, [&] { return m_callback_thread == std::thread::id{}; });
@@ -248,11 +193,6 @@ void TransferControl::attach(Transfer* transfer) {
 void TransferControl::detach() {
   std::lock_guard lock(m_mutex);
   m_transfer = nullptr;
-}
-
-void run_transfer(Transfer& transfer, TransferControl& control) {
-  while (!control.stopped() && transfer.step()) {
-  }
 }
 
 }  // namespace velqo::gateway::llm

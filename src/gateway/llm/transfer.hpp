@@ -1,12 +1,13 @@
-// HTTP transfers to a model provider, on libcurl. A transfer is driven step by step by the
-// thread that owns it (a thread of the gateway, never the server's loop) and can be woken or
-// stopped from any other thread. Only http and https are spoken, redirects included, and TLS
-// peers are always verified against the system's certificate authorities.
+// HTTP transfers to a model provider, on the program's HTTP engine. The engine's thread moves
+// every transfer and runs the callbacks; a transfer can be held, resumed or stopped from any
+// thread. Only http and https are spoken, redirects included, and TLS peers are always verified
+// against the system's certificate authorities.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,7 +39,7 @@ struct HttpRequest {
   std::string json_body;  // sent with "Content-Type: application/json" on a POST
 };
 
-// What a transfer reports, on the thread that steps it: at most one head (the final response's
+// What a transfer reports, on the HTTP engine's thread: at most one head (the final response's
 // status, once its header block is complete), body pieces in arrival order, then one end (none
 // when stop() cut the transfer short).
 class TransferSink {
@@ -52,36 +53,46 @@ class TransferSink {
   ~TransferSink() = default;
 };
 
+// One provider request on the program's HTTP engine (core/http). Nothing waits: the engine moves
+// the transfer and tells the sink, and then the progress callback, what came.
 class Transfer {
  public:
+  // Runs on the engine thread after each head, body piece or end the sink has had (and after a
+  // stop). Returns whether to read on; false holds the body until resume().
+  using Progress = std::function<bool()>;
+
   // Prepares the request; nothing is sent before the first step(). A URL whose scheme is not
   // http or https is refused here with the error text.
   [[nodiscard]] static std::expected<std::unique_ptr<Transfer>, std::string> open(
       const HttpClient& client, HttpRequest request, TransferSink& sink);
+  // Stops the transfer; off the engine thread, waits until the sink can hear nothing more.
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  // Waits for the network (until data comes or wake() is called), then hands what arrived to
-  // the sink. Returns false once the sink has had its end.
+  // Before the first step().
+  void on_progress(Progress progress);
+  // Sends the request on the first call; never waits. Returns false once the sink has had its
+  // end, or the transfer was stopped.
   [[nodiscard]] bool step();
-  // From any thread: a waiting step() returns at once.
-  void wake();
-  // From any thread: the transfer is aborted at its next callback or step.
+  // From any thread: continues a body held by the progress callback.
+  void resume();
+  // From any thread: the transfer is aborted; the sink hears no end.
   void stop();
 
+  struct Core;
+
  private:
-  struct Impl;
-  explicit Transfer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> m_impl;
+  explicit Transfer(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> m_core;
 };
 
-// Shared by a handle (held by the caller) and the thread that does the work: stopping, the
-// transfer in progress, and the callback that must not run once the handle is gone.
+// Shared by a handle (held by the caller) and the engine thread that does the work: stopping,
+// the transfer in progress, and the callback that must not run once the handle is gone.
 class TransferControl {
  public:
   // Handle side: no callback starts after this; waits for one that is running, unless it is
-  // called from that callback itself.
+  // called from that callback itself. Stops the attached transfer.
   void stop();
   [[nodiscard]] bool stopped() const { return m_stopped.load(); }
 
@@ -105,14 +116,7 @@ class TransferControl {
     return true;
   }
 
-  // Worker side: waits until pred() holds or stop() was called; false when stopped.
-  template <class Pred>
-  bool wait_until(std::unique_lock<std::mutex>& lock, Pred pred) {
-    m_changed.wait(lock, [&] { return m_stopped || pred(); });
-    return !m_stopped;
-  }
   [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
-  void notify() { m_changed.notify_all(); }
 
  private:
   std::mutex m_mutex;
@@ -121,8 +125,5 @@ class TransferControl {
   Transfer* m_transfer = nullptr;
   std::thread::id m_callback_thread;
 };
-
-// Steps the transfer to its end, or until the control is stopped.
-void run_transfer(Transfer& transfer, TransferControl& control);
 
 }  // namespace velqo::gateway::llm

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/http/exchange.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
-#include "gateway/llm/transfer.hpp"
 
 namespace velqo::gateway::llm::test {
 
@@ -46,19 +46,17 @@ class StandIn {
 
   // GET of one of the stand-in's own records (/_stats, /_requests), read as JSON.
   [[nodiscard]] core::json::Value record(std::string_view path) const {
-    struct Sink final : TransferSink {
-      std::string body;
-      void on_head(unsigned) override {}
-      void on_body(std::string_view piece) override { body.append(piece); }
-      void on_end(std::optional<std::string>) override {}
-    } sink;
-    auto transfer = Transfer::open(HttpClient::with_bearer(""),
-                                   {HttpMethod::get, origin() + std::string(path), {}}, sink);
-    if (!transfer) throw std::runtime_error(transfer.error());
-    while ((*transfer)->step()) {
+    auto exchange = core::http::Exchange::start(core::http::shared_engine(),
+                                                {.url = origin() + std::string(path)});
+    if (!exchange) throw std::runtime_error(exchange.error());
+    std::string body;
+    for (;;) {
+      auto read = (*exchange)->read(body, core::http::Exchange::default_read_ahead);
+      if (!read) throw std::runtime_error("stand-in record: " + read.error().text);
+      if (!*read) break;
     }
-    auto value = core::json::parse(sink.body);
-    if (!value) throw std::runtime_error("stand-in record is not JSON: " + sink.body);
+    auto value = core::json::parse(body);
+    if (!value) throw std::runtime_error("stand-in record is not JSON: " + body);
     return std::move(*value);
   }
   [[nodiscard]] std::uint64_t stat(std::string_view name) const {

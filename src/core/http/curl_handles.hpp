@@ -1,5 +1,5 @@
 // Owners of libcurl handles and the few libcurl settings every transfer in the program shares.
-// Header-only: only the libraries that link libcurl include it.
+// Header-only, for the engine alone: nothing outside core/http includes it.
 #pragma once
 
 #include <curl/curl.h>
@@ -24,6 +24,9 @@ struct EasyDeleter {
 struct MultiDeleter {
   void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
+struct ShareDeleter {
+  void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -36,6 +39,7 @@ struct TextDeleter {
 
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 // A string libcurl allocated (curl_url_get and the like).
