@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // A small OpenAI-compatible model provider for the tests, on loopback only.
 //
-//   node provider.js [--port N]     prints the port it listens on, then a line feed
+//   node provider.js [--port N] [--tls CERT KEY]
+//                                   prints the port it listens on, then a line feed; with --tls
+//                                   it speaks https with that certificate chain and key (PEM)
 //
 // Routes: POST .../chat/completions (streamed when the body asks for it, else in one piece) and
 // GET .../models. What a request gets is chosen by a path prefix, so that every client (ours,
@@ -16,11 +18,18 @@
 // authorization header, content type, body).
 'use strict';
 
+const fs = require('node:fs');
 const http = require('node:http');
+const https = require('node:https');
 
 const args = process.argv.slice(2);
 const portIndex = args.indexOf('--port');
 const port = portIndex >= 0 ? Number(args[portIndex + 1]) : 0;
+const tlsIndex = args.indexOf('--tls');
+const tls =
+  tlsIndex >= 0
+    ? { cert: fs.readFileSync(args[tlsIndex + 1]), key: fs.readFileSync(args[tlsIndex + 2]) }
+    : null;
 
 const stats = { requests: 0, aborted: 0, written: 0, connections: 0 };
 const seen = [];
@@ -130,7 +139,8 @@ function sendJson(res, status, value) {
 }
 
 function startEvents(res) {
-  res.socket.setNoDelay(true);
+  // A reply queued behind the one before it on its connection has no socket yet.
+  (res.socket ?? res.req.socket).setNoDelay(true);
   res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', Connection: 'keep-alive' });
   res.flushHeaders();
 }
@@ -373,7 +383,7 @@ function splitScenario(text) {
   return m ? [m[1], m[2] ?? ''] : [text, ''];
 }
 
-const server = http.createServer((req, res) => {
+function serve(req, res) {
   const parts = [];
   req.on('data', (d) => parts.push(d));
   req.on('end', () => {
@@ -382,7 +392,9 @@ const server = http.createServer((req, res) => {
       else res.destroy();
     });
   });
-});
+}
+
+const server = tls ? https.createServer(tls, serve) : http.createServer(serve);
 // Idle connections stay open until their client closes them. A stand-in that closed them
 // itself after a while would, now and then, close one just as its client sent the next request
 // on it (the client cannot see the close in time), and that request would fail with a reset.
