@@ -1,10 +1,11 @@
 // Whole-process benchmark of the loader page under Xvfb, beside a minimal web-view window.
 //
 // Starts a private Xvfb (1280x1024x24) with openbox and, in turn, the minimal window
-// (minimal_window.cpp, a plain page) and the program itself, each under a fresh temporary HOME.
-// The program's hosted origin is a loopback port that takes connections and never answers, so
-// the loader stays on its first look (spinner turning, status request pending) for the whole
-// measurement. For each start it prints:
+// (minimal_window.cpp, a plain page) and the program itself. Each is started twice in a fresh
+// temporary HOME: a first start (no shader or web cache yet, as on a new machine) and a later
+// start in the same HOME. The program's hosted origin is a loopback port that takes connections
+// and never answers, so the loader stays on its first look (spinner turning, status request
+// pending) for the whole measurement. For each start it prints:
 //
 // - shown: the time from the start to the first screen that shows the page. The screen is read
 //   every 20 ms through MIT-SHM; the page counts as shown once 500 pixels have the title's blue
@@ -14,8 +15,8 @@
 //   web and network processes, children reaped inside the tree included), as a share of one
 //   core. The X server's share is printed beside it, outside the target.
 //
-// The rounds alternate between the two, and the medians are compared with the targets: the
-// loader shown within 1.5 times the minimal window's time, and at most 25 % of one core.
+// The medians of the first and of the later starts are compared with the targets: the loader
+// shown within 1.5 times the minimal window's time, and at most 25 % of one core.
 //
 //   loader_bench [rounds (3)] [seconds of CPU measurement (10)]
 //
@@ -230,11 +231,11 @@ struct Bench {
   pid_t server_pid = -1;
   std::uint16_t hosted_port = 0;
   double seconds = 10;
-  int runs = 0;
 
-  Measure run(const std::string& name, const std::vector<std::string>& argv, ScreenReader& screen) {
+  // One start in the given HOME.
+  Measure run(const std::string& name, const std::vector<std::string>& argv, const Home& home,
+              ScreenReader& screen) {
     if (screen.count(title_blue) >= shown_pixels) fail("the screen is not clear before " + name);
-    const Home home(root, fmt::format("{}-{}", name, ++runs));
     core::process::Options options;
     options.cwd = home.root;
     options.env = home.env;
@@ -291,7 +292,6 @@ struct Bench {
       if (Clock::now() - clearing > std::chrono::seconds(10)) fail(name + " left its window");
       std::this_thread::sleep_for(poll_interval);
     }
-    fs::remove_all(home.root);
     return measure;
   }
 };
@@ -347,7 +347,8 @@ int main(int argc, char** argv) {
   bench.display = ":" + number;
   bench.server_pid = xvfb.pid();
 
-  std::vector<double> minimal_shown, loader_shown, minimal_cpu, loader_cpu;
+  // Figures by subject (minimal window, loader) and start (first, later).
+  std::vector<double> shown[2][2], cpu[2][2];
   {
     ScreenReader screen(bench.display);
     core::process::Options wm_options;
@@ -369,19 +370,25 @@ int main(int argc, char** argv) {
         bench.display.c_str(), rounds, seconds);
     std::fflush(stdout);
 
+    const std::vector<std::string> subjects[2] = {{VELQO_BENCH_MINIMAL_WINDOW},
+                                                  {VELQO_BENCH_PROGRAM}};
+    const char* const names[2] = {"minimal window", "loader"};
     for (int round = 1; round <= rounds; ++round) {
-      const Measure minimal = bench.run("minimal", {VELQO_BENCH_MINIMAL_WINDOW}, screen);
-      const Measure loader = bench.run("loader", {VELQO_BENCH_PROGRAM}, screen);
-      std::printf(
-          "round %d: minimal window shown %.2f s, CPU %.1f %% (X server %.1f %%); "
-          "loader shown %.2f s, CPU %.1f %% (X server %.1f %%)\n",
-          round, minimal.shown, minimal.cpu, minimal.server_cpu, loader.shown, loader.cpu,
-          loader.server_cpu);
-      std::fflush(stdout);
-      minimal_shown.push_back(minimal.shown);
-      loader_shown.push_back(loader.shown);
-      minimal_cpu.push_back(minimal.cpu);
-      loader_cpu.push_back(loader.cpu);
+      for (int subject = 0; subject < 2; ++subject) {
+        // A first start in a fresh HOME (no cache of any kind yet), then a later start in the
+        // same HOME, as every start after the first one is.
+        const Home home(bench.root, fmt::format("{}-{}", subject, round));
+        for (int later = 0; later < 2; ++later) {
+          const Measure m = bench.run(names[subject], subjects[subject], home, screen);
+          std::printf("round %d, %s, %s start: shown %.2f s, CPU %.1f %% (X server %.1f %%)\n",
+                      round, names[subject], later ? "later" : "first", m.shown, m.cpu,
+                      m.server_cpu);
+          std::fflush(stdout);
+          shown[subject][later].push_back(m.shown);
+          cpu[subject][later].push_back(m.cpu);
+        }
+        fs::remove_all(home.root);
+      }
     }
     (void)wm.kill(SIGTERM);
     (void)wm.wait();
@@ -390,18 +397,23 @@ int main(int argc, char** argv) {
   (void)xvfb.wait();
   fs::remove_all(bench.root);
 
-  const double ratio = median(loader_shown) / median(minimal_shown);
-  const double cpu = median(loader_cpu);
-  const bool shown_met = ratio <= shown_ratio_target;
-  const bool cpu_met = cpu <= cpu_target;
-  std::printf(
-      "shown (median): loader %.2f s, minimal window %.2f s: %.2fx the minimal window "
-      "(target: at most %.1fx) %s\n",
-      median(loader_shown), median(minimal_shown), ratio, shown_ratio_target,
-      shown_met ? "met" : "MISSED");
-  std::printf(
-      "CPU on the loader (median): %.1f %% of one core (target: at most %.0f %%) %s; "
-      "minimal window %.1f %%\n",
-      cpu, cpu_target, cpu_met ? "met" : "MISSED", median(minimal_cpu));
-  return shown_met && cpu_met ? 0 : 1;
+  bool met = true;
+  for (int later = 0; later < 2; ++later) {
+    const char* const start = later ? "later" : "first";
+    const double ratio = median(shown[1][later]) / median(shown[0][later]);
+    const bool shown_met = ratio <= shown_ratio_target;
+    std::printf(
+        "%s start, shown (median): loader %.2f s, minimal window %.2f s: %.2fx the minimal "
+        "window (target: at most %.1fx) %s\n",
+        start, median(shown[1][later]), median(shown[0][later]), ratio, shown_ratio_target,
+        shown_met ? "met" : "MISSED");
+    const double loader_cpu = median(cpu[1][later]);
+    const bool cpu_met = loader_cpu <= cpu_target;
+    std::printf(
+        "%s start, CPU on the loader (median): %.1f %% of one core (target: at most %.0f %%) "
+        "%s; minimal window %.1f %%\n",
+        start, loader_cpu, cpu_target, cpu_met ? "met" : "MISSED", median(cpu[0][later]));
+    met = met && shown_met && cpu_met;
+  }
+  return met ? 0 : 1;
 }
