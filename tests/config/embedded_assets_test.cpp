@@ -315,6 +315,25 @@ TEST_F(ConfigAssets, LoaderPageCarriesItsTextsAndConstants) {
   EXPECT_EQ(page.body.find(script_nonce_placeholder), std::string::npos);
 }
 
+// The loader's costs under a software compositor (measured by bench/loader_bench): the spinner
+// turns on a layer of its own, and no layer carries a filter, which the compositor would blur
+// again on every frame of the spinner.
+TEST_F(ConfigAssets, LoaderPageTurnsOnlyTheSpinnersLayer) {
+  const std::string page = m_table.serve("/index.html")->body;
+  const std::size_t spinner = page.find(".spinner {");
+  ASSERT_NE(spinner, std::string::npos);
+  const std::string_view rule =
+      std::string_view(page).substr(spinner, page.find('}', spinner) - spinner);
+  for (std::string_view declaration :
+       {"animation: spin 2s linear infinite;", "will-change: transform;"}) {
+    EXPECT_NE(rule.find(declaration), std::string_view::npos) << declaration;
+  }
+  EXPECT_EQ(page.find("filter:"), std::string::npos);
+  // The title keeps its drop shadow, and the panel its shadow.
+  EXPECT_NE(page.find("text-shadow: 0 4px 4px rgba(0, 0, 0, 0.15);"), std::string::npos);
+  EXPECT_NE(page.find("box-shadow: 0 4px 24px rgba(0, 0, 0, 0.15);"), std::string::npos);
+}
+
 // Walks the GIF's blocks: size, frames, delays, transparency and the loop extension.
 TEST_F(ConfigAssets, LoadingImageIsALoopingTransparentAnimation) {
   const ServedAsset gif = *m_table.serve("/assets/images/loading.gif");
