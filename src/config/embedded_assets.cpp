@@ -1,37 +1,19 @@
 #include "config/embedded_assets.hpp"
 
 #include <brotli/decode.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
-#include <system_error>
 
 #include "build_settings.hpp"
 #include "config/page_scripts.hpp"
 #include "core/log.hpp"
 #include "core/percent.hpp"
+#include "core/random.hpp"
 
 namespace velqo::config {
 namespace {
 
 using core::percent_decode;
-
-std::uint64_t random_u64() {
-  std::uint64_t value = 0;
-  auto* out = reinterpret_cast<unsigned char*>(&value);
-  std::size_t left = sizeof value;
-  while (left > 0) {
-    const ssize_t got = ::getrandom(out, left, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    out += got;
-    left -= static_cast<std::size_t>(got);
-  }
-  return value;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -78,7 +60,7 @@ std::vector<std::string> replace_nonce_placeholders(std::string& body,
                                                     std::string_view placeholder) {
   std::vector<std::string> sources;
   for (std::size_t at = body.find(placeholder); at != std::string::npos;) {
-    const std::string nonce = std::to_string(random_u64());
+    const std::string nonce = std::to_string(core::random::u64());
     body.replace(at, placeholder.size(), nonce);
     sources.push_back("'nonce-" + nonce + "'");
     at = body.find(placeholder, at + nonce.size());

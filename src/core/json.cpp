@@ -6,8 +6,8 @@
 #include <limits>
 #include <system_error>
 
-#include "core/json_utf8.hpp"
 #include "core/json_write.hpp"
+#include "core/utf8.hpp"
 
 namespace velqo::core::json {
 
@@ -450,8 +450,7 @@ class Parser {
       if (c < 0x20)
         return fail_at(m_cur, "control character (\\u0000-\\u001F) found while parsing a string");
       const auto* p = reinterpret_cast<const unsigned char*>(m_cur);
-      const detail::Utf8Step step =
-          detail::utf8_step(p, reinterpret_cast<const unsigned char*>(m_end));
+      const utf8::Step step = utf8::step(p, reinterpret_cast<const unsigned char*>(m_end));
       if (!step.valid) {
         if (step.cut_by_end) return fail_eof("EOF while parsing a string");
         return fail_at(m_cur, "invalid unicode code point");

@@ -5,13 +5,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/json_utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace velqo::core::json {
 
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // Bytes written as they are: printable ASCII other than '"' and '\'.
 constexpr auto plain_bytes = [] {
@@ -180,13 +178,13 @@ void append_string(std::string& out, std::string_view s) {
       run = ++p;
       continue;
     }
-    const detail::Utf8Step step = detail::utf8_step(p, end);
+    const utf8::Step step = utf8::step(p, end);
     if (step.valid) {
       p += step.length;
       continue;
     }
     flush();
-    out.append(replacement_character);
+    out.append(utf8::replacement_character);
     p += step.length;
     run = p;
   }

@@ -23,6 +23,7 @@
 #include "core/immortal.hpp"
 #include "core/paths.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 namespace velqo::core::log {
 namespace fs = std::filesystem;
@@ -91,9 +92,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (line.size() > m_limit) {
       // A record that alone exceeds the limit is shortened (at a character boundary) so that
       // the file still never grows past it.
-      std::size_t end = m_limit - 1;
-      while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
-      cut.assign(line.substr(0, end));
+      cut.assign(utf8::cut_bytes(line, m_limit - 1));
       cut.push_back('\n');
       line = cut;
     }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "core/utf8.hpp"
 
 namespace velqo::core::paths {
 namespace fs = std::filesystem;
@@ -41,55 +42,6 @@ fs::path xdg_folder(const char* variable, std::string_view default_below_home) {
   fs::path base = home();
   if (base.empty()) return {};
   return base / default_below_home;
-}
-
-// Appends the text of `bytes`, with every ill-formed UTF-8 sequence replaced by U+FFFD (one
-// replacement per maximal ill-formed subpart).
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out.append(replacement);
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < length && i + good < n) {
-      const unsigned char next = s[i + good];
-      const unsigned char lo = good == 1 ? low : 0x80;
-      const unsigned char hi = good == 1 ? high : 0xBF;
-      if (next < lo || next > hi) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out.append(replacement);
-    }
-    i += good;
-  }
 }
 
 // Creates the missing folders of `path` with mode 0700 (parents included, as the XDG rules ask
@@ -181,7 +133,7 @@ std::expected<fs::path, Error> private_runtime_dir() {
 std::string user_data_path() {
   std::string text;
   fs::path base = data_home();
-  if (!base.empty()) append_lossy_utf8(text, (base / build::identifier).native());
+  if (!base.empty()) utf8::append_lossy(text, (base / build::identifier).native());
   if (!text.ends_with('/')) text.push_back('/');
   return text;
 }

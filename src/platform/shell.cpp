@@ -1,22 +1,18 @@
 #include "platform/shell.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "core/utf8.hpp"
 
 namespace velqo::platform {
 
 bool is_legal_event_name(std::string_view name) {
   if (name.empty()) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
-  const auto length = static_cast<std::int32_t>(name.size());
-  if (static_cast<std::size_t>(length) != name.size()) return false;
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;  // not UTF-8
-    if (c == '-' || c == '/' || c == ':' || c == '_') continue;
-    if (!u_isalnum(c)) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = core::utf8::next_code_point(name, i);
+    if (!c) return false;  // not UTF-8
+    if (*c == '-' || *c == '/' || *c == ':' || *c == '_') continue;
+    if (!u_isalnum(static_cast<UChar32>(*c))) return false;
   }
   return true;
 }
@@ -30,13 +26,7 @@ Result<void> check_event_name(std::string_view name) {
 }
 
 std::string_view cut_title(std::string_view title) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < title.size(); ++i) {
-    // A character starts at every byte that does not continue a sequence.
-    if ((static_cast<unsigned char>(title[i]) & 0xC0) == 0x80) continue;
-    if (++chars > kMaxTitleChars) return title.substr(0, i);
-  }
-  return title;
+  return core::utf8::cut_chars(title, kMaxTitleChars);
 }
 
 Result<void> check_label(std::string_view label) {

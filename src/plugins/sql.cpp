@@ -20,9 +20,9 @@
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "core/paths.hpp"
+#include "core/sqlite.hpp"
 #include "plugins/catalogue.hpp"
 #include "plugins/fs_scope.hpp"
-#include "store/sqlite.hpp"
 
 namespace velqo::plugins {
 namespace {
@@ -34,9 +34,9 @@ using core::json::Value;
 constexpr std::string_view sqlite_prefix = "sqlite:";
 constexpr int busy_timeout_ms = 5000;
 
-using store::sqlite::Connection;
-using store::sqlite::message;
-using store::sqlite::Statement;
+using core::sqlite::Connection;
+using core::sqlite::message;
+using core::sqlite::Statement;
 
 // One open database. Calls on it take turns; closing it while a call runs lets that call
 // finish first (the call holds its own reference).
@@ -110,7 +110,7 @@ std::expected<std::shared_ptr<Database>, std::string> open_database(const fs::pa
         (connection ? message(connection.get()) : std::string(sqlite3_errstr(opened))));
   }
   sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
-  store::sqlite::confine_to_own_file(connection.get());
+  core::sqlite::confine_to_own_file(connection.get());
   auto database = std::make_shared<Database>();
   database->connection = std::move(connection);
   return database;

@@ -16,12 +16,12 @@
 
 #include "core/error.hpp"
 #include "core/json_write.hpp"
+#include "core/sqlite.hpp"
+#include "core/utf8.hpp"
 #include "store/app_database.hpp"
 #include "store/commands.hpp"
 #include "store/file_ops.hpp"
 #include "store/frame.hpp"
-#include "store/sqlite.hpp"
-#include "store/text.hpp"
 
 namespace velqo::store {
 namespace {
@@ -80,7 +80,7 @@ std::int64_t unix_seconds() {
 }
 
 std::string open_failure(sqlite3* db, int rc) {
-  return db != nullptr ? sqlite::message(db) : std::string(sqlite3_errstr(rc));
+  return db != nullptr ? core::sqlite::message(db) : std::string(sqlite3_errstr(rc));
 }
 
 // Removes a temporary database and its sidecars unless it was kept.
@@ -107,20 +107,20 @@ files::Result<> backup_open_store(const char* store_file, const struct stat& sto
                                   const fs::path& copy_path) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(store_file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  const sqlite::Connection source(raw);
+  const core::sqlite::Connection source(raw);
   if (rc != SQLITE_OK) return std::unexpected(open_failure(source.get(), rc));
   sqlite3_busy_timeout(source.get(), 5000);
   {
     raw = nullptr;
     rc = sqlite3_open_v2(copy_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                          nullptr);
-    const sqlite::Connection copy(raw);
+    const core::sqlite::Connection copy(raw);
     if (rc != SQLITE_OK) return std::unexpected(open_failure(copy.get(), rc));
     sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
-    if (backup == nullptr) return std::unexpected(sqlite::message(copy.get()));
+    if (backup == nullptr) return std::unexpected(core::sqlite::message(copy.get()));
     rc = sqlite3_backup_step(backup, -1);
     sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) return std::unexpected(sqlite::message(copy.get()));
+    if (rc != SQLITE_DONE) return std::unexpected(core::sqlite::message(copy.get()));
   }
   // Restore picks the newest backup by this time, so it is the store file's, as a copy's is.
   return files::settle(copy_path, store_stat);
@@ -181,7 +181,7 @@ std::expected<fs::path, std::string> newest_backup(const fs::path& folder) {
   std::vector<Candidate> candidates;
   while (it != fs::directory_iterator()) {
     std::string name = it->path().filename().native();
-    if (is_valid_utf8(name) && name.ends_with(".db")) {
+    if (core::utf8::is_valid(name) && name.ends_with(".db")) {
       const auto st = files::stat_of(it->path());
       auto sequence = backup_sequence(name);
       candidates.push_back({std::move(name),
@@ -210,7 +210,7 @@ std::expected<fs::path, std::string> newest_backup(const fs::path& folder) {
 // Whether a copied backup is a backup of the store: a SQLite database (by its header: SQLite
 // takes an empty file for an empty database) that passes a quick check and holds the store's
 // own table.
-sqlite::Result<> check_database(const files::TempFile& file) {
+core::sqlite::Result<> check_database(const files::TempFile& file) {
   char header[kSqliteHeader.size()] = {};
   if (::pread(file.fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
       std::string_view(header, sizeof header) != kSqliteHeader)
@@ -218,16 +218,16 @@ sqlite::Result<> check_database(const files::TempFile& file) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.path.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  const sqlite::Connection db(raw);
+  const core::sqlite::Connection db(raw);
   if (rc != SQLITE_OK) return std::unexpected(open_failure(db.get(), rc));
-  auto statement = sqlite::prepare(db.get(), "PRAGMA quick_check");
+  auto statement = core::sqlite::prepare(db.get(), "PRAGMA quick_check");
   if (!statement) return std::unexpected(std::move(statement.error()));
   const int step = sqlite3_step(statement->get());
-  if (step != SQLITE_ROW) return std::unexpected(sqlite::message(db.get()));
+  if (step != SQLITE_ROW) return std::unexpected(core::sqlite::message(db.get()));
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement->get(), 0));
   const std::string result = text != nullptr ? text : "";
   if (result != "ok") return std::unexpected(result);
-  const auto has_settings = sqlite::query_has_row(
+  const auto has_settings = core::sqlite::query_has_row(
       db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
   if (!has_settings) return std::unexpected(std::move(has_settings.error()));
   if (!*has_settings) return std::unexpected(std::string("no such table: settings"));

@@ -9,14 +9,14 @@
 #include <string>
 #include <utility>
 
-#include "store/sqlite.hpp"
+#include "core/sqlite.hpp"
 
 namespace velqo::store {
 
 // One SQLite connection, opened without SQLite's own mutex: its lock keeps it to one thread.
 class Database {
  public:
-  Database(sqlite::Connection connection, std::string path)
+  Database(core::sqlite::Connection connection, std::string path)
       : m_connection(std::move(connection)), m_path(std::move(path)) {}
 
   // Exclusive use of the connection while it lives.
@@ -37,7 +37,7 @@ class Database {
 
  private:
   std::mutex m_mutex;
-  sqlite::Connection m_connection;
+  core::sqlite::Connection m_connection;
   const std::string m_path;
 };
 

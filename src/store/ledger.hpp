@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "store/sqlite.hpp"
+#include "core/sqlite.hpp"
 
 namespace velqo::store {
 
@@ -15,14 +15,15 @@ inline constexpr std::string_view kMigrationsTable =
     "                applied_at TEXT NOT NULL\n"
     "            )";
 
-[[nodiscard]] inline sqlite::Result<> ensure_migrations_table(sqlite3* db) {
-  return sqlite::execute(db, kMigrationsTable);
+[[nodiscard]] inline core::sqlite::Result<> ensure_migrations_table(sqlite3* db) {
+  return core::sqlite::execute(db, kMigrationsTable);
 }
 
 // The highest recorded version; 0 when the ledger is empty or cannot be read (it is never
 // created here).
 [[nodiscard]] inline std::int64_t read_ledger_version(sqlite3* db) {
-  return sqlite::query_integer(db, "SELECT COALESCE(MAX(version), 0) FROM migrations").value_or(0);
+  return core::sqlite::query_integer(db, "SELECT COALESCE(MAX(version), 0) FROM migrations")
+      .value_or(0);
 }
 
 }  // namespace velqo::store

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "core/json_write.hpp"
+#include "core/sqlite.hpp"
 #include "store/commands.hpp"
 #include "store/frame.hpp"
 #include "store/ledger.hpp"
-#include "store/sqlite.hpp"
 
 namespace velqo::store {
 namespace {
@@ -77,11 +77,11 @@ std::string_view column_text(sqlite3_stmt* statement, int index) {
 Reply list_ledger(const DatabaseSlot& slot, Shape shape) {
   return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
     (void)ensure_migrations_table(db);
-    auto statement =
-        sqlite::prepare(db, "SELECT version, name, applied_at FROM migrations ORDER BY version");
+    auto statement = core::sqlite::prepare(
+        db, "SELECT version, name, applied_at FROM migrations ORDER BY version");
     if (!statement) return failure("准备 SQL 语句失败: ", statement.error());
     sqlite3_stmt* const stmt = statement->get();
-    if (auto bound = sqlite::bind(db, stmt, {}); !bound)
+    if (auto bound = core::sqlite::bind(db, stmt, {}); !bound)
       return failure("查询迁移失败: ", bound.error());
 
     core::json::Writer out;
@@ -89,7 +89,7 @@ Reply list_ledger(const DatabaseSlot& slot, Shape shape) {
     for (;;) {
       const int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return failure("读取迁移数据失败: ", sqlite::message(db));
+      if (rc != SQLITE_ROW) return failure("读取迁移数据失败: ", core::sqlite::message(db));
       for (const auto& [index, type] :
            {std::pair{0, SQLITE_INTEGER}, std::pair{1, SQLITE_TEXT}, std::pair{2, SQLITE_TEXT}}) {
         if (auto wrong = wrong_type(stmt, index, type))
@@ -129,8 +129,9 @@ Reply db_get_version(const DatabaseSlot& slot) {
       [&](sqlite3* db) {
         (void)ensure_migrations_table(db);
         // An empty ledger gives NULL, which is no integer: 0 as well.
-        return answer(sqlite::query_integer(db, "SELECT MAX(version) as version FROM migrations")
-                          .value_or(0));
+        return answer(
+            core::sqlite::query_integer(db, "SELECT MAX(version) as version FROM migrations")
+                .value_or(0));
       });
 }
 
@@ -160,8 +161,8 @@ Reply db_rollback(const DatabaseSlot& slot, std::int64_t target_version) {
   return with_store(slot, not_open_result, [&](sqlite3* db) {
     MigrationResult result;
     result.initial_version = read_ledger_version(db);
-    const sqlite::SqlValue target[] = {target_version};
-    if (sqlite::execute(db, "DELETE FROM migrations WHERE version > ?", target)) {
+    const core::sqlite::SqlValue target[] = {target_version};
+    if (core::sqlite::execute(db, "DELETE FROM migrations WHERE version > ?", target)) {
       result.success = true;
       result.final_version = read_ledger_version(db);
     } else {

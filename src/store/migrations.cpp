@@ -1,55 +1,55 @@
 // The page's migrations: each script runs with its ledger change in one transaction.
 #include <string>
 
+#include "core/sqlite.hpp"
+#include "core/utf8.hpp"
 #include "store/commands.hpp"
 #include "store/frame.hpp"
 #include "store/ledger.hpp"
-#include "store/sqlite.hpp"
-#include "store/text.hpp"
 
 namespace velqo::store {
 namespace {
 
 void roll_back(sqlite3* db) {
-  (void)sqlite::execute(db, "ROLLBACK");  // its own failure changes nothing more
+  (void)core::sqlite::execute(db, "ROLLBACK");  // its own failure changes nothing more
 }
 
 bool has_script(const MigrationInfo& migration) {
-  return migration.sql && !is_blank(*migration.sql);
+  return migration.sql && !core::utf8::is_blank(*migration.sql);
 }
 
 }  // namespace
 
 Reply db_execute_migration(const DatabaseSlot& slot, MigrationInfo migration) {
   return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
-    if (auto begun = sqlite::execute(db, "BEGIN DEFERRED"); !begun)
+    if (auto begun = core::sqlite::execute(db, "BEGIN DEFERRED"); !begun)
       return failure("创建事务失败: ", begun.error());
     // A failure here shows up in the look-up and the insert below.
     (void)ensure_migrations_table(db);
 
-    const sqlite::SqlValue version[] = {migration.version};
+    const core::sqlite::SqlValue version[] = {migration.version};
     const auto applied =
-        sqlite::query_has_row(db, "SELECT 1 FROM migrations WHERE version = ?", version);
+        core::sqlite::query_has_row(db, "SELECT 1 FROM migrations WHERE version = ?", version);
     if (applied && *applied) {
       roll_back(db);
       return std::string(R"({"alreadyApplied":true,"success":true})");
     }
 
     if (has_script(migration)) {
-      if (auto ran = sqlite::execute_batch(db, *migration.sql); !ran) {
+      if (auto ran = core::sqlite::execute_batch(db, *migration.sql); !ran) {
         roll_back(db);
         return failure("执行迁移 SQL 失败: ", ran.error());
       }
     }
-    const sqlite::SqlValue row[] = {migration.version, std::move(migration.name)};
-    if (auto recorded = sqlite::execute(
+    const core::sqlite::SqlValue row[] = {migration.version, std::move(migration.name)};
+    if (auto recorded = core::sqlite::execute(
             db, "INSERT INTO migrations (version, name, applied_at) VALUES (?, ?, datetime('now'))",
             row);
         !recorded) {
       roll_back(db);
       return failure("记录迁移状态失败: ", recorded.error());
     }
-    if (auto committed = sqlite::execute(db, "COMMIT"); !committed) {
+    if (auto committed = core::sqlite::execute(db, "COMMIT"); !committed) {
       roll_back(db);
       return failure("提交事务失败: ", committed.error());
     }
@@ -59,21 +59,22 @@ Reply db_execute_migration(const DatabaseSlot& slot, MigrationInfo migration) {
 
 Reply db_execute_rollback(const DatabaseSlot& slot, MigrationInfo migration) {
   return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
-    if (auto begun = sqlite::execute(db, "BEGIN DEFERRED"); !begun)
+    if (auto begun = core::sqlite::execute(db, "BEGIN DEFERRED"); !begun)
       return failure("创建事务失败: ", begun.error());
     if (has_script(migration)) {
-      if (auto ran = sqlite::execute_batch(db, *migration.sql); !ran) {
+      if (auto ran = core::sqlite::execute_batch(db, *migration.sql); !ran) {
         roll_back(db);
         return failure("执行回滚 SQL 失败: ", ran.error());
       }
     }
-    const sqlite::SqlValue version[] = {migration.version};
-    if (auto removed = sqlite::execute(db, "DELETE FROM migrations WHERE version = ?", version);
+    const core::sqlite::SqlValue version[] = {migration.version};
+    if (auto removed =
+            core::sqlite::execute(db, "DELETE FROM migrations WHERE version = ?", version);
         !removed) {
       roll_back(db);
       return failure("删除迁移记录失败: ", removed.error());
     }
-    if (auto committed = sqlite::execute(db, "COMMIT"); !committed) {
+    if (auto committed = core::sqlite::execute(db, "COMMIT"); !committed) {
       roll_back(db);
       return failure("提交事务失败: ", committed.error());
     }
@@ -91,7 +92,7 @@ Reply db_exists(const DatabaseSlot& slot) {
   return with_store(
       slot, [] { return bool_reply(false); },
       [](sqlite3* db) {
-        const auto count = sqlite::query_integer(
+        const auto count = core::sqlite::query_integer(
             db, "SELECT COUNT(name) FROM sqlite_master WHERE type='table' AND name='migrations'");
         return bool_reply(count && *count > 0);
       });

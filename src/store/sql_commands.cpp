@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/json_write.hpp"
+#include "core/sqlite.hpp"
 #include "store/commands.hpp"
 #include "store/frame.hpp"
-#include "store/sqlite.hpp"
 #include "store/values.hpp"
 
 namespace velqo::store {
@@ -53,10 +53,10 @@ void append_execution_record(std::string& out, sqlite3* db) {
 
 // Binds and steps a compiled statement that must give no rows, then makes it ready to run
 // again with other values.
-sqlite::Result<> run_once(sqlite3* db, sqlite3_stmt* statement,
-                          const std::vector<sqlite::SqlValue>& values) {
-  auto ran = sqlite::bind(db, statement, values);
-  if (ran) ran = sqlite::step_done(db, statement);
+core::sqlite::Result<> run_once(sqlite3* db, sqlite3_stmt* statement,
+                                const std::vector<core::sqlite::SqlValue>& values) {
+  auto ran = core::sqlite::bind(db, statement, values);
+  if (ran) ran = core::sqlite::step_done(db, statement);
   if (statement != nullptr) {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);  // the values bound go away after this statement
@@ -69,18 +69,18 @@ sqlite::Result<> run_once(sqlite3* db, sqlite3_stmt* statement,
 Reply db_query(const DatabaseSlot& slot, std::string sql, std::vector<core::json::Value> params) {
   return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
     const auto values = json_params_to_sql_values(std::move(params));
-    auto statement = sqlite::prepare(db, sql);
+    auto statement = core::sqlite::prepare(db, sql);
     if (!statement) return failure("准备 SQL 语句失败: ", statement.error());
     sqlite3_stmt* const stmt = statement->get();
     const std::vector<Column> members = row_members(stmt);
-    if (auto bound = sqlite::bind(db, stmt, values); !bound)
+    if (auto bound = core::sqlite::bind(db, stmt, values); !bound)
       return failure("查询执行失败: ", bound.error());
 
     std::string out = "[";
     while (stmt != nullptr) {
       const int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return failure("读取行数据失败: ", sqlite::message(db));
+      if (rc != SQLITE_ROW) return failure("读取行数据失败: ", core::sqlite::message(db));
       if (out.size() > 1) out.push_back(',');
       out.push_back('{');
       for (std::size_t i = 0; i < members.size(); ++i) {
@@ -98,7 +98,7 @@ Reply db_query(const DatabaseSlot& slot, std::string sql, std::vector<core::json
 Reply db_execute(const DatabaseSlot& slot, std::string sql, std::vector<core::json::Value> params) {
   return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
     const auto values = json_params_to_sql_values(std::move(params));
-    if (auto ran = sqlite::execute(db, sql, values); !ran)
+    if (auto ran = core::sqlite::execute(db, sql, values); !ran)
       return failure("执行 SQL 失败: ", ran.error());
     std::string out;
     append_execution_record(out, db);
@@ -108,7 +108,7 @@ Reply db_execute(const DatabaseSlot& slot, std::string sql, std::vector<core::js
 
 Reply db_transaction(const DatabaseSlot& slot, TransactionParams params) {
   return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
-    if (auto begun = sqlite::execute(db, "BEGIN DEFERRED"); !begun)
+    if (auto begun = core::sqlite::execute(db, "BEGIN DEFERRED"); !begun)
       return failure("创建事务失败: ", begun.error());
     std::string out = R"({"results":[)";
     const auto add_record = [&] {
@@ -117,18 +117,18 @@ Reply db_transaction(const DatabaseSlot& slot, TransactionParams params) {
     };
     // A page's batch is mostly one INSERT many times over, and compiling costs more than
     // running it: a statement that works on rows only is kept for a next one of the same text.
-    sqlite::Statement kept;
+    core::sqlite::Statement kept;
     std::string_view kept_sql;
     for (QueryParams& statement : params.statements) {
       const auto values = json_params_to_sql_values(std::move(statement.params));
-      sqlite::Statement once;
+      core::sqlite::Statement once;
       sqlite3_stmt* compiled = kept.get();
       if (!kept || kept_sql != statement.sql) {
         kept.reset();
         bool rows_only = false;
-        auto fresh = sqlite::prepare_classified(db, statement.sql, rows_only);
+        auto fresh = core::sqlite::prepare_classified(db, statement.sql, rows_only);
         if (!fresh) {
-          (void)sqlite::execute(db, "ROLLBACK");
+          (void)core::sqlite::execute(db, "ROLLBACK");
           return failure("执行 SQL 失败: ", fresh.error());
         }
         compiled = fresh->get();
@@ -140,14 +140,14 @@ Reply db_transaction(const DatabaseSlot& slot, TransactionParams params) {
         }
       }
       if (auto ran = run_once(db, compiled, values); !ran) {
-        (void)sqlite::execute(db, "ROLLBACK");
+        (void)core::sqlite::execute(db, "ROLLBACK");
         return failure("执行 SQL 失败: ", ran.error());
       }
       add_record();
     }
     kept.reset();
-    if (auto committed = sqlite::execute(db, "COMMIT"); !committed) {
-      if (sqlite3_get_autocommit(db) == 0) (void)sqlite::execute(db, "ROLLBACK");
+    if (auto committed = core::sqlite::execute(db, "COMMIT"); !committed) {
+      if (sqlite3_get_autocommit(db) == 0) (void)core::sqlite::execute(db, "ROLLBACK");
       return failure("提交事务失败: ", committed.error());
     }
     out.append(R"(],"success":true})");
@@ -159,7 +159,7 @@ Reply db_check_connection(const DatabaseSlot& slot) {
   return with_store(
       slot, [] { return bool_reply(false); },
       [](sqlite3* db) {
-        const auto row = sqlite::query_has_row(db, "SELECT 1");
+        const auto row = core::sqlite::query_has_row(db, "SELECT 1");
         return bool_reply(row && *row);
       });
 }

@@ -15,8 +15,8 @@ namespace {
 using core::json::Kind;
 using core::json::Value;
 
-sqlite::Blob blob_of(const Value& array) {
-  sqlite::Blob blob;
+core::sqlite::Blob blob_of(const Value& array) {
+  core::sqlite::Blob blob;
   if (array.kind() == Kind::bytes) {
     blob.bytes = array.as_bytes();
     return blob;
@@ -92,8 +92,8 @@ std::string sorted_json_text(const Value& value) {
   return std::move(out).take();
 }
 
-std::vector<sqlite::SqlValue> json_params_to_sql_values(std::vector<Value> params) {
-  std::vector<sqlite::SqlValue> values;
+std::vector<core::sqlite::SqlValue> json_params_to_sql_values(std::vector<Value> params) {
+  std::vector<core::sqlite::SqlValue> values;
   values.reserve(params.size());
   for (Value& param : params) {
     switch (param.kind()) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "store/sqlite.hpp"
+#include "core/sqlite.hpp"
 
 namespace velqo::store {
 
@@ -16,7 +16,7 @@ namespace velqo::store {
 // signed bits as INTEGER, other numbers as REAL, strings as TEXT, arrays as a BLOB of the
 // non-negative integers' low bytes (other elements skipped), objects as TEXT holding compact
 // JSON with the members in ascending order of their names.
-[[nodiscard]] std::vector<sqlite::SqlValue> json_params_to_sql_values(
+[[nodiscard]] std::vector<core::sqlite::SqlValue> json_params_to_sql_values(
     std::vector<core::json::Value> params);
 
 // Compact JSON of a value with every object's members sorted by name, a name given twice

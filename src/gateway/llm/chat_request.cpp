@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/json_write.hpp"
+#include "core/utf8.hpp"
 #include "gateway/llm/generic_json.hpp"
 #include "gateway/llm/http_status.hpp"
 
@@ -217,7 +218,7 @@ void ChatCompletionRequest::on_end(std::optional<std::string> error) {
     }
     case Reading::error_text: {
       const std::string status = status_text(m_status);
-      const std::string text = error ? std::string("Unknown error") : utf8_lossy(m_body);
+      const std::string text = error ? std::string("Unknown error") : core::utf8::lossy(m_body);
       m_log.error("Error from OpenAI API: " + status + " - " + text);
       if (auto document = json::parse(text)) {
         if (const json::Value* details = document->find("error"))

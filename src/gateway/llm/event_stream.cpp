@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "gateway/llm/generic_json.hpp"
+#include "core/utf8.hpp"
 
 namespace velqo::gateway::llm {
 
@@ -74,7 +74,7 @@ void EventStreamReader::line(std::string_view bytes, LineEnd end, std::vector<js
   // Comments, event names, "data:" without its blank and the end marker carry nothing. (A
   // line too short to hold a payload fails the prefix test too.)
   if (!bytes.starts_with(data_prefix) || bytes == "data: [DONE]") return;
-  const std::string payload = utf8_lossy(bytes.substr(data_prefix.size()));
+  const std::string payload = core::utf8::lossy(bytes.substr(data_prefix.size()));
 
   auto parsed = json::parse(payload);
   if (parsed) {

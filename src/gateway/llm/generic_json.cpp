@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/json_utf8.hpp"
-
 namespace velqo::gateway::llm {
 
 namespace json = core::json;
@@ -36,27 +34,6 @@ json::Value sorted_value(json::Value value) {
     default:
       return value;
   }
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  std::string out;
-  out.reserve(bytes.size());
-  while (p < end) {
-    const auto* run = p;
-    while (p < end && *p < 0x80) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    if (p == end) break;
-    const json::detail::Utf8Step step = json::detail::utf8_step(p, end);
-    if (step.valid)
-      out.append(reinterpret_cast<const char*>(p), step.length);
-    else
-      out.append(replacement);
-    p += step.length;
-  }
-  return out;
 }
 
 }  // namespace velqo::gateway::llm

@@ -14,7 +14,4 @@ namespace velqo::gateway::llm {
 // last value given for it.
 [[nodiscard]] core::json::Value sorted_value(core::json::Value value);
 
-// The bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace velqo::gateway::llm

@@ -1,18 +1,15 @@
 // The chat stream: what the items of the provider's streamed reply carry for the page goes to it
 // as server-sent-event records, one member each; when the reply is over, the token usage is
 // settled and logged (never sent).
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/random.hpp"
 #include "gateway/llm/provider.hpp"
 #include "gateway/llm/request_types.hpp"
 #include "gateway/routes/api_handlers.hpp"
@@ -26,32 +23,6 @@ namespace velqo::gateway::routes {
 namespace json = core::json;
 
 namespace {
-
-// A random (version 4) UUID in its 36-character form; it names the exchange in the usage log.
-std::string make_ai_uuid() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      std::random_device device;
-      for (; filled < bytes.size(); ++filled) bytes[filled] = static_cast<unsigned char>(device());
-    }
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[bytes[i] >> 4]);
-    out.push_back(hex[bytes[i] & 0x0F]);
-  }
-  return out;
-}
 
 // What the chat stream makes of the provider's items: the records of each item that carries
 // something for the page, and the usage, settled and logged when the reply is over.
@@ -127,7 +98,7 @@ void chat_send_handler(server::JsonRequest request, server::Responder responder)
   ChatRecords::Exchange exchange{
       .user_id = std::move(chat->user_id),
       .model_id = std::move(chat->model_id),
-      .ai_uuid = make_ai_uuid(),
+      .ai_uuid = core::random::uuid_v4_text(),
       // Only the estimate is needed of the messages once they have gone to the provider.
       .prompt_estimate = prompt_estimate(chat->messages),
   };

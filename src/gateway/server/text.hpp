@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/percent.hpp"
+#include "core/utf8.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -15,23 +16,17 @@ namespace velqo::gateway::server {
 // a lone "%" and "+" included, stays as it is. The result may not be UTF-8.
 using core::percent_decode;
 
-// Where a byte sequence stops being UTF-8: the length of the valid prefix and, unless the
-// sequence merely ends too early, the length of the invalid sequence found there.
-struct Utf8Error {
-  std::size_t valid_up_to = 0;
-  std::optional<std::size_t> error_len;
-  // "invalid utf-8 sequence of N bytes from index I" or
-  // "incomplete utf-8 byte sequence from index I"
-  [[nodiscard]] std::string describe() const;
-};
-[[nodiscard]] std::optional<Utf8Error> check_utf8(std::string_view bytes);
-
+// UTF-8 checks with the decoder's own error texts (see core/utf8.hpp).
+using Utf8Error = core::utf8::Error;
+[[nodiscard]] inline std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+  return core::utf8::check(bytes);
+}
 // Each invalid sequence (the longest start of a valid one, or a single byte) becomes U+FFFD.
-[[nodiscard]] std::string to_utf8_lossy(std::string_view bytes);
-
-// Number of code points of valid UTF-8 text.
-[[nodiscard]] std::size_t count_chars(std::string_view utf8);
-[[nodiscard]] bool has_non_ascii(std::string_view text);
+[[nodiscard]] inline std::string to_utf8_lossy(std::string_view bytes) {
+  return core::utf8::lossy(bytes);
+}
+using core::utf8::count_chars;
+using core::utf8::has_non_ascii;
 
 // A path in double quotes with backslash, double quote and control characters escaped, as the
 // log lines show paths.

@@ -1,5 +1,6 @@
-// Thin RAII layer over the SQLite C API, and the store's one rendering of SQLite failures: the
-// text that every store command puts after its fixed texts.
+// Thin RAII layer over the SQLite C API for every part that opens a database (the store, the
+// SQL plugin), and the one rendering of SQLite failures: the text that the commands put after
+// their fixed texts.
 #pragma once
 
 #include <sqlite3.h>
@@ -14,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace velqo::store::sqlite {
+namespace velqo::core::sqlite {
 
 struct CloseConnection {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -27,7 +28,7 @@ struct FinalizeStatement {
 // Null for a text that holds no statement (only blanks or comments).
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-// The failure side of every call here: the text as the store shows it.
+// The failure side of every call here: the text as the commands show it.
 template <class T = void>
 using Result = std::expected<T, std::string>;
 
@@ -78,4 +79,4 @@ void confine_to_own_file(sqlite3* db);
 [[nodiscard]] Result<bool> query_has_row(sqlite3* db, std::string_view sql,
                                          std::span<const SqlValue> values = {});
 
-}  // namespace velqo::store::sqlite
+}  // namespace velqo::core::sqlite

@@ -1,8 +1,8 @@
-#include "store/sqlite.hpp"
+#include "core/sqlite.hpp"
 
 #include <climits>
 
-namespace velqo::store::sqlite {
+namespace velqo::core::sqlite {
 namespace {
 
 constexpr std::string_view kReturnedRows = "Execute returned results - did you mean to call query?";
@@ -172,4 +172,4 @@ Result<bool> query_has_row(sqlite3* db, std::string_view sql, std::span<const Sq
   return std::unexpected(message(db));
 }
 
-}  // namespace velqo::store::sqlite
+}  // namespace velqo::core::sqlite
