@@ -45,4 +45,10 @@ ReadError unknown_variant(std::string_view given, const std::string_view* names,
   return {std::move(message), at.end_offset()};
 }
 
+std::string describe_read_error(std::string_view text, const ReadError& error) {
+  const TextPosition at = position_of(text, error.offset);
+  return error.message + " at line " + std::to_string(at.line) + " column " +
+         std::to_string(at.column);
+}
+
 }  // namespace velqo::core::json

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -116,6 +117,20 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Decoder<I> {
       default:
         return std::unexpected(invalid_type(v, expecting()));
     }
+  }
+};
+
+// Any JSON number, held at 32-bit precision.
+template <>
+struct Decoder<float> {
+  static std::string expecting() { return "f32"; }
+  static ReadResult<float> read(const Value& v) {
+    if (!v.is_number()) return std::unexpected(invalid_type(v, expecting()));
+    const double d = v.as_double();
+    // Numbers beyond the float range round to an infinity, as the hardware conversion would;
+    // the cast itself is undefined for them.
+    if (std::fabs(d) >= 0x1.ffffffp127) return d > 0 ? HUGE_VALF : -HUGE_VALF;
+    return static_cast<float>(d);
   }
 };
 
@@ -438,5 +453,28 @@ struct Decoder<T> {
     return std::unexpected(invalid_type(v, expecting()));
   }
 };
+
+// ---- whole texts -----------------------------------------------------------------------------
+
+// The reader's refusal with the place of the fault in the text the value was parsed from:
+// "missing field `model_config` at line 1 column 17".
+[[nodiscard]] std::string describe_read_error(std::string_view text, const ReadError& error);
+
+// Reads a value parsed from `text` as T; a refusal is described with its place in the text.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> read_parsed(std::string_view text, const Value& value) {
+  auto record = read<T>(value);
+  if (!record) return std::unexpected(describe_read_error(text, record.error()));
+  return std::move(*record);
+}
+
+// Parses a whole body text and reads it as T: the parser's or the reader's description of the
+// fault, with its place, on failure.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> read_json_body(std::string_view text) {
+  auto document = parse(text);
+  if (!document) return std::unexpected(document.error().describe());
+  return read_parsed<T>(text, *document);
+}
 
 }  // namespace velqo::core::json

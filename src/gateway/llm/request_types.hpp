@@ -53,38 +53,12 @@ struct ChatRequest {
   std::optional<std::vector<Tool>> tools;
 };
 
-// The reader's description of why a body was refused, with the place of the fault:
-// "missing field `model_config` at line 1 column 17".
-[[nodiscard]] std::string describe_read_error(std::string_view text,
-                                              const core::json::ReadError& error);
-
-// Reads a whole request body as the record T.
-template <class T>
-[[nodiscard]] std::expected<T, std::string> read_json_body(std::string_view text) {
-  auto document = core::json::parse(text);
-  if (!document) return std::unexpected(document.error().describe());
-  auto record = core::json::read<T>(*document);
-  if (!record) return std::unexpected(describe_read_error(text, record.error()));
-  return std::move(*record);
-}
+// Whole bodies are read with core::json::read_json_body<T>.
+using core::json::read_json_body;
 
 }  // namespace velqo::gateway::llm
 
 namespace velqo::core::json {
-
-// Any JSON number, held at 32-bit precision.
-template <>
-struct Decoder<float> {
-  static std::string expecting() { return "f32"; }
-  static ReadResult<float> read(const Value& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(v, expecting()));
-    const double d = v.as_double();
-    // Numbers beyond the float range round to an infinity, as the hardware conversion would;
-    // the cast itself is undefined for them.
-    if (std::fabs(d) >= 0x1.ffffffp127) return d > 0 ? HUGE_VALF : -HUGE_VALF;
-    return static_cast<float>(d);
-  }
-};
 
 template <>
 struct Record<gateway::llm::ToolDefinition> {

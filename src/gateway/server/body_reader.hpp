@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "gateway/server/app_handle.hpp"
@@ -40,13 +38,8 @@ inline constexpr std::uint64_t json_body_limit = 2'097'152;
 // Reads the route's record from an accepted body; a refused record gives the reader's 400.
 template <class T>
 [[nodiscard]] std::expected<T, Response> read_record(const JsonRequest& request) {
-  auto record = core::json::read<T>(request.value);
-  if (!record) {
-    const core::json::TextPosition at =
-        core::json::position_of(request.text, record.error().offset);
-    return std::unexpected(json_deserialize_error(
-        fmt::format("{} at line {} column {}", record.error().message, at.line, at.column)));
-  }
+  auto record = core::json::read_parsed<T>(request.text, request.value);
+  if (!record) return std::unexpected(json_deserialize_error(record.error()));
   return std::move(*record);
 }
 
