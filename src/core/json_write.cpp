@@ -192,6 +192,18 @@ void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+Writer& Writer::begin_result(bool success, std::optional<std::string_view> error) {
+  begin_object().member("success", success);
+  if (error) member("error", *error);
+  return *this;
+}
+
+std::string result_record(std::optional<std::string_view> error) {
+  Writer w;
+  w.begin_result(!error, error).end_object();
+  return std::move(w).take();
+}
+
 std::string quote(std::string_view s) {
   std::string out;
   append_string(out, s);

@@ -65,6 +65,10 @@ class Writer {
     return *this;
   }
 
+  // Opens a result record: "success", then "error" when there is one. What follows ("data"
+  // and the like) is the caller's to write before it closes the object.
+  Writer& begin_result(bool success, std::optional<std::string_view> error = std::nullopt);
+
   [[nodiscard]] const std::string& str() const { return m_out; }
   [[nodiscard]] std::string take() && { return std::move(m_out); }
 
@@ -82,6 +86,10 @@ class Writer {
 // Appends s as a JSON string literal (quotes included), replacing invalid UTF-8 with U+FFFD.
 void append_string(std::string& out, std::string_view s);
 [[nodiscard]] std::string quote(std::string_view s);
+
+// A whole result record: {"success":true} without an error, {"success":false,"error":...}
+// with one.
+[[nodiscard]] std::string result_record(std::optional<std::string_view> error = std::nullopt);
 
 // Compact text of a value.
 [[nodiscard]] std::string to_string(const Value& v);

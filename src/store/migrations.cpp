@@ -1,6 +1,7 @@
 // The page's migrations: each script runs with its ledger change in one transaction.
 #include <string>
 
+#include "core/json_write.hpp"
 #include "core/sqlite.hpp"
 #include "core/utf8.hpp"
 #include "store/commands.hpp"
@@ -53,7 +54,7 @@ Reply db_execute_migration(const DatabaseSlot& slot, MigrationInfo migration) {
       roll_back(db);
       return failure("提交事务失败: ", committed.error());
     }
-    return std::string(R"({"success":true})");
+    return core::json::result_record();
   });
 }
 
@@ -78,7 +79,7 @@ Reply db_execute_rollback(const DatabaseSlot& slot, MigrationInfo migration) {
       roll_back(db);
       return failure("提交事务失败: ", committed.error());
     }
-    return std::string(R"({"success":true})");
+    return core::json::result_record();
   });
 }
 

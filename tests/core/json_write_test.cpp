@@ -136,6 +136,22 @@ TEST(JsonWrite, MemberIfLeavesAbsentMembersOut) {
   EXPECT_EQ(empty.str(), "{}");
 }
 
+TEST(JsonWrite, ResultRecordsPutSuccessFirstAndTheErrorOnlyWhenThereIsOne) {
+  EXPECT_EQ(result_record(), R"({"success":true})");
+  EXPECT_EQ(result_record("disk \"full\""), R"({"success":false,"error":"disk \"full\""})");
+
+  Writer with_data;
+  with_data.begin_result(true).member("data", 3).end_object();
+  EXPECT_EQ(with_data.str(), R"({"success":true,"data":3})");
+  Writer failed;
+  failed.begin_result(false, "no such file").key("data").null().end_object();
+  EXPECT_EQ(failed.str(), R"({"success":false,"error":"no such file","data":null})");
+  // A failure may carry no text of its own.
+  Writer bare;
+  bare.begin_result(false).end_object();
+  EXPECT_EQ(bare.str(), R"({"success":false})");
+}
+
 TEST(JsonWrite, RoundTripsAVariedDocument) {
   Object members;
   members.push_back({"null", Value()});
