@@ -20,6 +20,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "build_settings.hpp"
+#include "core/guarded.hpp"
 #include "core/immortal.hpp"
 #include "core/paths.hpp"
 #include "core/unique_fd.hpp"
@@ -130,11 +131,10 @@ std::shared_ptr<spdlog::sinks::sink> make_stdout_sink() {
 // Every logger writes to the one distributing sink; init() swaps the outputs behind it, so
 // loggers created before init() (for example in static objects) pick up the file too.
 struct State {
-  std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs =
       std::make_shared<spdlog::sinks::dist_sink_mt>(
           std::vector<std::shared_ptr<spdlog::sinks::sink>>{make_stdout_sink()});
-  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  Guarded<std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>> loggers;
 };
 
 State& state() {
@@ -176,13 +176,13 @@ std::expected<void, Error> init() {
 
 spdlog::logger& logger(std::string_view target) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
-  auto it = s.loggers.find(target);
-  if (it == s.loggers.end()) {
+  const auto loggers = s.loggers.lock();
+  auto it = loggers->find(target);
+  if (it == loggers->end()) {
     auto created = std::make_shared<spdlog::logger>(std::string(target), s.outputs);
     created->set_level(level);
     created->flush_on(level);
-    it = s.loggers.emplace(std::string(target), std::move(created)).first;
+    it = loggers->emplace(std::string(target), std::move(created)).first;
   }
   return *it->second;
 }

@@ -57,6 +57,8 @@ class Reaper {
       m_incoming.push_back(Entry{pid, std::move(pidfd)});
       if (!m_started) {
         m_event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        // Detached: the reaper lives as long as the process (it is never destroyed), and a
+        // child may end at any moment up to the last.
         std::thread([this] { loop(); }).detach();
         m_started = true;
       }

@@ -2,25 +2,19 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
+
+#include "core/guarded.hpp"
 
 namespace velqo::gateway {
 
 class ApiServerStatus {
  public:
-  [[nodiscard]] std::optional<std::uint16_t> port() const {
-    std::lock_guard lock(m_port_mutex);
-    return m_port;
-  }
-  void set_port(std::uint16_t port) {
-    std::lock_guard lock(m_port_mutex);
-    m_port = port;
-  }
+  [[nodiscard]] std::optional<std::uint16_t> port() const { return m_port.get(); }
+  void set_port(std::uint16_t port) { m_port.set(port); }
 
  private:
-  mutable std::mutex m_port_mutex;
-  std::optional<std::uint16_t> m_port;
+  core::Guarded<std::optional<std::uint16_t>> m_port;
 };
 
 // The process-wide record, created empty on first use.

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "core/guarded.hpp"
 #include "core/sqlite.hpp"
 
 namespace velqo::store {
@@ -22,28 +22,27 @@ class Database {
   // Exclusive use of the connection while it lives.
   class Lock {
    public:
-    [[nodiscard]] sqlite3* get() const { return m_db; }
+    [[nodiscard]] sqlite3* get() const { return m_locked->get(); }
 
    private:
     friend class Database;
-    Lock(std::mutex& mutex, sqlite3* db) : m_lock(mutex), m_db(db) {}
-    std::unique_lock<std::mutex> m_lock;
-    sqlite3* m_db;
+    explicit Lock(core::Guarded<core::sqlite::Connection>::Locked<core::sqlite::Connection> locked)
+        : m_locked(std::move(locked)) {}
+    core::Guarded<core::sqlite::Connection>::Locked<core::sqlite::Connection> m_locked;
   };
 
-  [[nodiscard]] Lock lock() { return Lock(m_mutex, m_connection.get()); }
+  [[nodiscard]] Lock lock() { return Lock(m_connection.lock()); }
   // The path it was opened with.
   [[nodiscard]] const std::string& path() const { return m_path; }
 
  private:
-  std::mutex m_mutex;
-  core::sqlite::Connection m_connection;
+  core::Guarded<core::sqlite::Connection> m_connection;
   const std::string m_path;
 };
 
 // A shared cell holding the store's connection, or nothing. Copies refer to the same cell.
 class DatabaseSlot {
-  struct Cell;
+  using Cell = core::Guarded<std::shared_ptr<Database>>;
 
  public:
   DatabaseSlot() : m_cell(std::make_shared<Cell>()) {}
@@ -51,20 +50,18 @@ class DatabaseSlot {
   // The slot lock; the handle may be read and replaced while it is held.
   class Guard {
    public:
-    [[nodiscard]] const std::shared_ptr<Database>& handle() const { return m_cell->handle; }
-    [[nodiscard]] explicit operator bool() const { return m_cell->handle != nullptr; }
+    [[nodiscard]] const std::shared_ptr<Database>& handle() const { return *m_handle; }
+    [[nodiscard]] explicit operator bool() const { return *m_handle != nullptr; }
     // Puts a handle in (or empties the slot); the one dropped closes its connection unless
     // someone else still holds it.
-    void reset(std::shared_ptr<Database> handle = nullptr) { m_cell->handle = std::move(handle); }
-    [[nodiscard]] std::shared_ptr<Database> take() {
-      return std::exchange(m_cell->handle, nullptr);
-    }
+    void reset(std::shared_ptr<Database> handle = nullptr) { *m_handle = std::move(handle); }
+    [[nodiscard]] std::shared_ptr<Database> take() { return std::exchange(*m_handle, nullptr); }
 
    private:
     friend class DatabaseSlot;
-    explicit Guard(const std::shared_ptr<Cell>& cell) : m_cell(cell), m_lock(cell->mutex) {}
-    std::shared_ptr<Cell> m_cell;
-    std::unique_lock<std::mutex> m_lock;
+    explicit Guard(const std::shared_ptr<Cell>& cell) : m_cell(cell), m_handle(cell->lock()) {}
+    std::shared_ptr<Cell> m_cell;  // kept alive while its lock is held
+    Cell::Locked<std::shared_ptr<Database>> m_handle;
   };
 
   [[nodiscard]] Guard lock() const { return Guard(m_cell); }
@@ -73,10 +70,6 @@ class DatabaseSlot {
   void replace(std::shared_ptr<Database> handle) const { lock().reset(std::move(handle)); }
 
  private:
-  struct Cell {
-    std::mutex mutex;
-    std::shared_ptr<Database> handle;
-  };
   std::shared_ptr<Cell> m_cell;
 };
 

@@ -13,11 +13,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "core/guarded.hpp"
 #include "gateway/llm/provider.hpp"
 #include "gateway/server/response.hpp"
 
@@ -37,7 +37,9 @@ class RelayBody final : public server::StreamBody {
   static constexpr std::size_t read_ahead = 64 * 1024;
 
   RelayBody(std::unique_ptr<llm::LlmProvider> provider, Open open, Records records)
-      : m_provider(std::move(provider)), m_open(std::move(open)), m_records(std::move(records)) {}
+      : m_provider(std::move(provider)),
+        m_open(std::move(open)),
+        m_shared(std::in_place, std::move(records)) {}
 
   ~RelayBody() override {
     // The stream first: it stops the transfer and waits out an item being handed over, which
@@ -46,26 +48,26 @@ class RelayBody final : public server::StreamBody {
   }
 
   void pull(Sink next) override {
-    std::unique_lock lock(m_mutex);
-    if (!m_ready.empty()) {
-      std::string piece = std::exchange(m_ready, std::string());
-      const bool resume = !m_asking && !m_ended;
-      m_asking = m_asking || resume;
-      lock.unlock();
+    auto shared = m_shared.lock();
+    if (!shared->ready.empty()) {
+      std::string piece = std::exchange(shared->ready, std::string());
+      const bool resume = !shared->asking && !shared->ended;
+      shared->asking = shared->asking || resume;
+      shared.unlock();
       next(std::move(piece));
       if (resume) ask();
       return;
     }
-    if (m_ended) {
-      lock.unlock();
+    if (shared->ended) {
+      shared.unlock();
       return next(std::nullopt);
     }
-    m_waiting = std::move(next);
-    const bool start = !m_started;
-    const bool resume = !m_asking;
-    m_started = true;
-    m_asking = true;
-    lock.unlock();
+    shared->waiting = std::move(next);
+    const bool start = !shared->started;
+    const bool resume = !shared->asking;
+    shared->started = true;
+    shared->asking = true;
+    shared.unlock();
     if (start) m_items = m_open(*m_provider);
     if (resume) ask();
   }
@@ -76,24 +78,24 @@ class RelayBody final : public server::StreamBody {
   }
 
   void on_item(std::optional<llm::LlmStreamItem> item) {
-    std::unique_lock lock(m_mutex);
+    auto shared = m_shared.lock();
     if (item) {
-      m_records.item(std::move(*item), m_ready);
+      shared->records.item(std::move(*item), shared->ready);
     } else {
-      m_records.end(m_ready);
-      m_ended = true;
+      shared->records.end(shared->ready);
+      shared->ended = true;
     }
     Sink waiting;
     std::optional<std::string> piece;
-    if (m_waiting && !m_ready.empty()) {
-      waiting = std::exchange(m_waiting, nullptr);
-      piece = std::exchange(m_ready, std::string());
-    } else if (m_waiting && m_ended) {
-      waiting = std::exchange(m_waiting, nullptr);
+    if (shared->waiting && !shared->ready.empty()) {
+      waiting = std::exchange(shared->waiting, nullptr);
+      piece = std::exchange(shared->ready, std::string());
+    } else if (shared->waiting && shared->ended) {
+      waiting = std::exchange(shared->waiting, nullptr);
     }
-    m_asking = !m_ended && m_ready.size() < read_ahead;
-    const bool more = m_asking;
-    lock.unlock();
+    shared->asking = !shared->ended && shared->ready.size() < read_ahead;
+    const bool more = shared->asking;
+    shared.unlock();
     if (waiting) waiting(std::move(piece));
     if (more) ask();
   }
@@ -101,13 +103,17 @@ class RelayBody final : public server::StreamBody {
   std::unique_ptr<llm::LlmProvider> m_provider;
   Open m_open;
 
-  std::mutex m_mutex;  // guards what follows, shared by the worker and the provider's thread
-  Records m_records;
-  std::string m_ready;  // records not yet taken by the server
-  Sink m_waiting;       // the server's request for a piece, when nothing was ready
-  bool m_started = false;
-  bool m_asking = false;  // an item has been asked for and not yet delivered
-  bool m_ended = false;
+  // Shared by the worker and the provider's thread.
+  struct Shared {
+    explicit Shared(Records r) : records(std::move(r)) {}
+    Records records;
+    std::string ready;  // records not yet taken by the server
+    Sink waiting;       // the server's request for a piece, when nothing was ready
+    bool started = false;
+    bool asking = false;  // an item has been asked for and not yet delivered
+    bool ended = false;
+  };
+  core::Guarded<Shared> m_shared;
 
   // Last, so that it goes first.
   llm::ItemStream m_items;

@@ -19,7 +19,6 @@
 #include <deque>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +39,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "core/guarded.hpp"
 #include "gateway/server/api_app.hpp"
 #include "gateway/server/body_reader.hpp"
 #include "gateway/server/peer_user.hpp"
@@ -156,30 +156,32 @@ class ConnectionCount {
 
   // Counts a new connection unless a cap is reached.
   [[nodiscard]] bool admit(std::uint32_t peer) {
-    const std::scoped_lock lock(m_mutex);
-    if (m_total >= m_caps.total) return false;
-    std::size_t& from_peer = m_by_peer[peer];
+    const auto open = m_open.lock();
+    if (open->total >= m_caps.total) return false;
+    std::size_t& from_peer = open->by_peer[peer];
     if (from_peer >= m_caps.per_peer) {
-      if (from_peer == 0) m_by_peer.erase(peer);
+      if (from_peer == 0) open->by_peer.erase(peer);
       return false;
     }
     ++from_peer;
-    ++m_total;
+    ++open->total;
     return true;
   }
 
   void release(std::uint32_t peer) {
-    const std::scoped_lock lock(m_mutex);
-    --m_total;
-    if (const auto it = m_by_peer.find(peer); it != m_by_peer.end() && --it->second == 0)
-      m_by_peer.erase(it);
+    const auto open = m_open.lock();
+    --open->total;
+    if (const auto it = open->by_peer.find(peer); it != open->by_peer.end() && --it->second == 0)
+      open->by_peer.erase(it);
   }
 
  private:
+  struct Open {
+    std::size_t total = 0;
+    std::unordered_map<std::uint32_t, std::size_t> by_peer;
+  };
   const ConnectionCaps m_caps;
-  std::mutex m_mutex;
-  std::size_t m_total = 0;
-  std::unordered_map<std::uint32_t, std::size_t> m_by_peer;
+  core::Guarded<Open> m_open;
 };
 
 // One counted connection; the count goes down when it is dropped.

@@ -24,6 +24,9 @@ std::optional<std::uint16_t> start_gateway(platform::Shell& shell,
   api_server_status().set_port(port);
 
   auto app = std::make_shared<const server::AppHandle>(shell, std::move(settings));
+  // The one detached thread of the gateway: it serves for as long as the process runs and
+  // nothing stops it, so the process's end is its end (joining it at exit would wait on the
+  // connections that pages keep open).
   std::thread(server::run_api_server_thread, std::move(*listener), std::move(app)).detach();
 
   std::printf("API server thread started on port %u\n", static_cast<unsigned>(port));
