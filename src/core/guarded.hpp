@@ -22,11 +22,12 @@ class Guarded {
    public:
     [[nodiscard]] V& operator*() const { return *m_value; }
     [[nodiscard]] V* operator->() const { return m_value; }
-    // For a condition variable's wait, which releases and retakes the lock.
-    [[nodiscard]] std::unique_lock<Mutex>& lock() { return m_lock; }
-    // Releases the lock before the handle goes (to call out without holding it); the value may
-    // not be reached through the handle after this.
+    // The lock itself, for a condition variable's wait (which releases and retakes it).
+    [[nodiscard]] std::unique_lock<Mutex>& held() { return m_lock; }
+    // Releases the lock early (to call out without holding it); the value may not be reached
+    // through the handle until relock().
     void unlock() { m_lock.unlock(); }
+    void relock() { m_lock.lock(); }
 
    private:
     friend class Guarded;

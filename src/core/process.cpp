@@ -17,9 +17,9 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
+#include "core/guarded.hpp"
 #include "core/immortal.hpp"
 #include "core/log.hpp"
 
@@ -53,14 +53,14 @@ class Reaper {
  public:
   void add(pid_t pid, UniqueFd pidfd) noexcept {
     try {
-      std::lock_guard lock(m_mutex);
-      m_incoming.push_back(Entry{pid, std::move(pidfd)});
-      if (!m_started) {
+      const auto incoming = m_incoming.lock();
+      incoming->entries.push_back(Entry{pid, std::move(pidfd)});
+      if (!incoming->started) {
         m_event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         // Detached: the reaper lives as long as the process (it is never destroyed), and a
         // child may end at any moment up to the last.
         std::thread([this] { loop(); }).detach();
-        m_started = true;
+        incoming->started = true;
       }
     } catch (const std::exception& e) {
       // The entry stays queued and is taken up when the thread starts with a later child.
@@ -84,9 +84,9 @@ class Reaper {
     std::vector<pollfd> fds;
     for (;;) {
       {
-        std::lock_guard lock(m_mutex);
-        for (auto& e : m_incoming) entries.push_back(std::move(e));
-        m_incoming.clear();
+        const auto incoming = m_incoming.lock();
+        for (auto& e : incoming->entries) entries.push_back(std::move(e));
+        incoming->entries.clear();
       }
       std::erase_if(entries, [](const Entry& e) { return reap_if_ended(e.pid); });
 
@@ -108,10 +108,13 @@ class Reaper {
     }
   }
 
-  std::mutex m_mutex;
-  std::vector<Entry> m_incoming;
-  UniqueFd m_event;
-  bool m_started = false;
+  // Children added and not yet taken up by the thread, and whether the thread runs.
+  struct Incoming {
+    std::vector<Entry> entries;
+    bool started = false;
+  };
+  Guarded<Incoming> m_incoming;
+  UniqueFd m_event;  // set once, under the lock, before the thread starts
 };
 
 Reaper& reaper() {

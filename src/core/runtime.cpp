@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
+
 #include <queue>
 #include <string_view>
 #include <system_error>
@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/log.hpp"
 
 namespace velqo::core {
@@ -48,54 +49,54 @@ class Pool {
   void submit(Runtime::Job job) {
     std::vector<std::thread> finished;
     {
-      std::unique_lock lock(m_mutex);
-      if (m_closed) {
+      auto state = m_state.lock();
+      if (state->closed) {
         // The pool is gone: the job is dropped (outside the lock, its captures may call back).
-        lock.unlock();
+        state.unlock();
         return;
       }
-      m_queue.push_back(std::move(job));
-      if (m_queue.size() <= m_idle) {
+      state->queue.push_back(std::move(job));
+      if (state->queue.size() <= state->idle) {
         m_wake.notify_one();
-      } else if (m_threads.size() < m_max) {
-        start_thread();
+      } else if (state->threads.size() < m_max) {
+        start_thread(*state);
       }
-      finished.swap(m_finished);
+      finished.swap(state->finished);
     }
     for (auto& t : finished) t.join();
   }
 
   [[nodiscard]] std::size_t threads() const {
-    std::lock_guard lock(m_mutex);
-    return m_threads.size();
+    const auto state = m_state.lock();
+    return state->threads.size();
   }
 
   // Runs what is queued, then joins every thread. Jobs submitted meanwhile (by running jobs) are
   // still run; jobs submitted afterwards are dropped.
   void shut_down() {
     {
-      std::lock_guard lock(m_mutex);
-      if (m_closed) return;
-      m_stopping = true;
+      const auto state = m_state.lock();
+      if (state->closed) return;
+      state->stopping = true;
     }
     m_wake.notify_all();
     for (;;) {
       std::vector<std::thread> to_join;
       {
-        std::unique_lock lock(m_mutex);
-        for (auto& [id, t] : m_threads) to_join.push_back(std::move(t));
-        m_threads.clear();
-        for (auto& t : m_finished) to_join.push_back(std::move(t));
-        m_finished.clear();
+        auto state = m_state.lock();
+        for (auto& [id, t] : state->threads) to_join.push_back(std::move(t));
+        state->threads.clear();
+        for (auto& t : state->finished) to_join.push_back(std::move(t));
+        state->finished.clear();
         if (to_join.empty()) {
-          if (m_queue.empty()) {
-            m_closed = true;
+          if (state->queue.empty()) {
+            state->closed = true;
             break;
           }
           // Queued by a job that ran while the last thread was leaving: run it here.
-          Runtime::Job job = std::move(m_queue.front());
-          m_queue.pop_front();
-          lock.unlock();
+          Runtime::Job job = std::move(state->queue.front());
+          state->queue.pop_front();
+          state.unlock();
           run_guarded(job, m_name);
           continue;
         }
@@ -105,12 +106,21 @@ class Pool {
   }
 
  private:
-  // Called with m_mutex held; the new thread waits for it before looking at the queue.
-  void start_thread() {
+  struct State {
+    std::deque<Runtime::Job> queue;
+    std::unordered_map<std::thread::id, std::thread> threads;
+    std::vector<std::thread> finished;  // threads that left and wait to be joined
+    std::size_t idle = 0;               // threads waiting for work
+    bool stopping = false;
+    bool closed = false;
+  };
+
+  // Called with the state locked; the new thread waits for the lock before looking at the queue.
+  void start_thread(State& state) {
     try {
       std::thread t([this] { work(); });
       auto id = t.get_id();
-      m_threads.emplace(id, std::move(t));
+      state.threads.emplace(id, std::move(t));
     } catch (const std::system_error& e) {
       // The job stays queued for the threads that exist (or for shut_down()).
       log::logger("app").error("cannot start a {} thread: {}", m_name, e.what());
@@ -118,27 +128,28 @@ class Pool {
   }
 
   void work() {
-    std::unique_lock lock(m_mutex);
+    auto state = m_state.lock();
     for (;;) {
-      if (!m_queue.empty()) {
-        Runtime::Job job = std::move(m_queue.front());
-        m_queue.pop_front();
-        lock.unlock();
+      if (!state->queue.empty()) {
+        Runtime::Job job = std::move(state->queue.front());
+        state->queue.pop_front();
+        state.unlock();
         run_guarded(job, m_name);
         job = nullptr;  // captures are released before the lock is taken again
-        lock.lock();
+        state.relock();
         continue;
       }
-      if (m_stopping) return;  // shut_down() joins us
-      ++m_idle;
-      bool has_work =
-          m_wake.wait_for(lock, m_idle_timeout, [this] { return !m_queue.empty() || m_stopping; });
-      --m_idle;
-      if (has_work || m_threads.size() <= core_threads) continue;
+      if (state->stopping) return;  // shut_down() joins us
+      ++state->idle;
+      bool has_work = m_wake.wait_for(state.held(), m_idle_timeout, [&state] {
+        return !state->queue.empty() || state->stopping;
+      });
+      --state->idle;
+      if (has_work || state->threads.size() <= core_threads) continue;
       // Idle for too long: leave, and let the next submit() or shut_down() join us.
-      auto node = m_threads.extract(std::this_thread::get_id());
+      auto node = state->threads.extract(std::this_thread::get_id());
       if (node.empty()) return;  // already taken by shut_down()
-      m_finished.push_back(std::move(node.mapped()));
+      state->finished.push_back(std::move(node.mapped()));
       return;
     }
   }
@@ -147,14 +158,8 @@ class Pool {
   const std::size_t m_max;
   const std::chrono::milliseconds m_idle_timeout;
 
-  mutable std::mutex m_mutex;
+  core::Guarded<State> m_state;
   std::condition_variable m_wake;
-  std::deque<Runtime::Job> m_queue;
-  std::unordered_map<std::thread::id, std::thread> m_threads;
-  std::vector<std::thread> m_finished;  // threads that left and wait to be joined
-  std::size_t m_idle = 0;               // threads waiting for work
-  bool m_stopping = false;
-  bool m_closed = false;
 };
 
 // One thread that sleeps until the earliest deadline and hands due jobs to the task pool.
@@ -169,28 +174,28 @@ class Timer {
   Runtime::TimerId add(std::chrono::milliseconds delay, Runtime::Job job) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::max(delay, std::chrono::milliseconds::zero());
-    std::unique_lock lock(m_mutex);
-    const Runtime::TimerId id = ++m_last_id;
-    if (m_stopped) {
-      lock.unlock();
+    auto state = m_state.lock();
+    const Runtime::TimerId id = ++state->last_id;
+    if (state->stopped) {
+      state.unlock();
       return id;  // dropped: the runtime is going away
     }
-    if (!m_thread.joinable()) m_thread = std::thread([this] { loop(); });
-    const bool earliest = m_heap.empty() || deadline < m_heap.top().deadline;
-    m_jobs.emplace(id, std::move(job));
-    m_heap.push(Entry{deadline, id});
-    compact();
+    if (!state->thread.joinable()) state->thread = std::thread([this] { loop(); });
+    const bool earliest = state->heap.empty() || deadline < state->heap.top().deadline;
+    state->jobs.emplace(id, std::move(job));
+    state->heap.push(Entry{deadline, id});
+    compact(*state);
     if (earliest) m_changed.notify_one();
     return id;
   }
 
   bool cancel(Runtime::TimerId id) {
     Runtime::Job job;
-    std::lock_guard lock(m_mutex);
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end()) return false;
+    const auto state = m_state.lock();
+    auto it = state->jobs.find(id);
+    if (it == state->jobs.end()) return false;
     job = std::move(it->second);
-    m_jobs.erase(it);
+    state->jobs.erase(it);
     // `job` is destroyed after the lock is released (declared before the guard).
     return true;
   }
@@ -199,11 +204,11 @@ class Timer {
     std::unordered_map<Runtime::TimerId, Runtime::Job> dropped;
     std::thread thread;
     {
-      std::lock_guard lock(m_mutex);
-      m_stopped = true;
-      dropped.swap(m_jobs);
-      m_heap = {};
-      thread = std::move(m_thread);
+      const auto state = m_state.lock();
+      state->stopped = true;
+      dropped.swap(state->jobs);
+      state->heap = {};
+      thread = std::move(state->thread);
     }
     m_changed.notify_all();
     if (thread.joinable()) thread.join();
@@ -220,51 +225,53 @@ class Timer {
       return id > other.id;
     }
   };
+  struct State {
+    std::priority_queue<Entry> heap;
+    std::unordered_map<Runtime::TimerId, Runtime::Job> jobs;
+    Runtime::TimerId last_id = 0;
+    bool stopped = false;
+    std::thread thread;
+  };
 
   // Drops heap entries of cancelled timers once they dominate, so that a program that keeps
   // setting and cancelling far timers does not grow the heap without bound.
-  void compact() {
-    if (m_heap.size() < 64 || m_heap.size() <= 2 * m_jobs.size()) return;
+  void compact(State& state) {
+    if (state.heap.size() < 64 || state.heap.size() <= 2 * state.jobs.size()) return;
     std::vector<Entry> live;
-    live.reserve(m_jobs.size());
-    while (!m_heap.empty()) {
-      if (m_jobs.contains(m_heap.top().id)) live.push_back(m_heap.top());
-      m_heap.pop();
+    live.reserve(state.jobs.size());
+    while (!state.heap.empty()) {
+      if (state.jobs.contains(state.heap.top().id)) live.push_back(state.heap.top());
+      state.heap.pop();
     }
-    m_heap = std::priority_queue<Entry>(std::less<Entry>(), std::move(live));
+    state.heap = std::priority_queue<Entry>(std::less<Entry>(), std::move(live));
   }
 
   void loop() {
-    std::unique_lock lock(m_mutex);
-    while (!m_stopped) {
-      if (m_heap.empty()) {
-        m_changed.wait(lock);
+    auto state = m_state.lock();
+    while (!state->stopped) {
+      if (state->heap.empty()) {
+        m_changed.wait(state.held());
         continue;
       }
-      const Entry next = m_heap.top();
+      const Entry next = state->heap.top();
       if (std::chrono::steady_clock::now() < next.deadline) {
-        m_changed.wait_until(lock, next.deadline);
+        m_changed.wait_until(state.held(), next.deadline);
         continue;
       }
-      m_heap.pop();
-      auto it = m_jobs.find(next.id);
-      if (it == m_jobs.end()) continue;  // cancelled
+      state->heap.pop();
+      auto it = state->jobs.find(next.id);
+      if (it == state->jobs.end()) continue;  // cancelled
       Runtime::Job job = std::move(it->second);
-      m_jobs.erase(it);
-      lock.unlock();
+      state->jobs.erase(it);
+      state.unlock();
       m_target.submit(std::move(job));
-      lock.lock();
+      state.relock();
     }
   }
 
   Pool& m_target;
-  std::mutex m_mutex;
+  core::Guarded<State> m_state;
   std::condition_variable m_changed;
-  std::priority_queue<Entry> m_heap;
-  std::unordered_map<Runtime::TimerId, Runtime::Job> m_jobs;
-  Runtime::TimerId m_last_id = 0;
-  bool m_stopped = false;
-  std::thread m_thread;
 };
 
 }  // namespace

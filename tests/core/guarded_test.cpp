@@ -60,7 +60,7 @@ TEST(Guarded, AConditionVariableWaitsOnTheHeldLock) {
     changed.notify_all();
   });
   auto locked = ready.lock();
-  changed.wait(locked.lock(), [&] { return *locked; });
+  changed.wait(locked.held(), [&] { return *locked; });
   EXPECT_TRUE(*locked);
 }
 
