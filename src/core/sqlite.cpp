@@ -63,6 +63,14 @@ void confine_to_own_file(sqlite3* db) {
   sqlite3_set_authorizer(db, confine_action, nullptr);
 }
 
+std::expected<Connection, OpenFailure> open(const char* file, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file, &raw, flags, nullptr);
+  Connection db(raw);
+  if (rc == SQLITE_OK) return db;
+  return std::unexpected(OpenFailure{rc, db ? message(db.get()) : std::string(sqlite3_errstr(rc))});
+}
+
 std::string message(sqlite3* db) {
   const char* text = sqlite3_errmsg(db);
   return text != nullptr ? std::string(text) : std::string(sqlite3_errstr(SQLITE_NOMEM));

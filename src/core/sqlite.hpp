@@ -39,6 +39,16 @@ struct Blob {
 // One value bound to a statement parameter.
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
+// Why a database could not be opened: SQLite's result code and its message (the connection's
+// own when one was made, else the code's text).
+struct OpenFailure {
+  int code = 0;
+  std::string message;
+};
+
+// Opens `file` with sqlite3_open_v2's `flags`.
+[[nodiscard]] std::expected<Connection, OpenFailure> open(const char* file, int flags);
+
 // Keeps the SQL run on `db` to the connection's own database: ATTACH of any file, DETACH and
 // VACUUM INTO are refused ("not authorized"). Every connection that runs a page's SQL gets it.
 void confine_to_own_file(sqlite3* db);

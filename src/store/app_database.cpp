@@ -89,17 +89,15 @@ std::expected<std::shared_ptr<Database>, std::string> open_app_database(const st
     if (leftovers == Leftovers::remove) remove_stale_temporaries(*file);
   }
 
-  sqlite3* raw = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  core::sqlite::Connection db(raw);
-  if (rc != SQLITE_OK) {
-    if (!db) return std::unexpected(std::string(sqlite3_errstr(rc)));
-    std::string text = core::sqlite::message(db.get());
-    if ((rc & 0xFF) == SQLITE_CANTOPEN) text.append(": ").append(path);
+  auto opened = core::sqlite::open(path.c_str(), flags);
+  if (!opened) {
+    std::string text = std::move(opened.error().message);
+    if ((opened.error().code & 0xFF) == SQLITE_CANTOPEN) text.append(": ").append(path);
     return std::unexpected(std::move(text));
   }
+  core::sqlite::Connection db = std::move(*opened);
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), 5000);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);

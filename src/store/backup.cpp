@@ -79,10 +79,6 @@ std::int64_t unix_seconds() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-std::string open_failure(sqlite3* db, int rc) {
-  return db != nullptr ? core::sqlite::message(db) : std::string(sqlite3_errstr(rc));
-}
-
 // Removes a temporary database and its sidecars unless it was kept.
 class TempCleanup {
  public:
@@ -105,22 +101,18 @@ class TempCleanup {
 // connection has a transaction open or the store is in WAL mode.
 files::Result<> backup_open_store(const char* store_file, const struct stat& store_stat,
                                   const fs::path& copy_path) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(store_file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  const core::sqlite::Connection source(raw);
-  if (rc != SQLITE_OK) return std::unexpected(open_failure(source.get(), rc));
-  sqlite3_busy_timeout(source.get(), 5000);
+  const auto source = core::sqlite::open(store_file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!source) return std::unexpected(source.error().message);
+  sqlite3_busy_timeout(source->get(), 5000);
   {
-    raw = nullptr;
-    rc = sqlite3_open_v2(copy_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                         nullptr);
-    const core::sqlite::Connection copy(raw);
-    if (rc != SQLITE_OK) return std::unexpected(open_failure(copy.get(), rc));
-    sqlite3_backup* backup = sqlite3_backup_init(copy.get(), "main", source.get(), "main");
-    if (backup == nullptr) return std::unexpected(core::sqlite::message(copy.get()));
-    rc = sqlite3_backup_step(backup, -1);
+    const auto copy =
+        core::sqlite::open(copy_path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!copy) return std::unexpected(copy.error().message);
+    sqlite3_backup* backup = sqlite3_backup_init(copy->get(), "main", source->get(), "main");
+    if (backup == nullptr) return std::unexpected(core::sqlite::message(copy->get()));
+    const int rc = sqlite3_backup_step(backup, -1);
     sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE) return std::unexpected(core::sqlite::message(copy.get()));
+    if (rc != SQLITE_DONE) return std::unexpected(core::sqlite::message(copy->get()));
   }
   // Restore picks the newest backup by this time, so it is the store file's, as a copy's is.
   return files::settle(copy_path, store_stat);
@@ -215,11 +207,10 @@ core::sqlite::Result<> check_database(const files::TempFile& file) {
   if (::pread(file.fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
       std::string_view(header, sizeof header) != kSqliteHeader)
     return std::unexpected(std::string(sqlite3_errstr(SQLITE_NOTADB)));
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  const core::sqlite::Connection db(raw);
-  if (rc != SQLITE_OK) return std::unexpected(open_failure(db.get(), rc));
+  const auto opened =
+      core::sqlite::open(file.path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return std::unexpected(opened.error().message);
+  const core::sqlite::Connection& db = *opened;
   auto statement = core::sqlite::prepare(db.get(), "PRAGMA quick_check");
   if (!statement) return std::unexpected(std::move(statement.error()));
   const int step = sqlite3_step(statement->get());
