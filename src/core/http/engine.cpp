@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <mutex>
 #include <unordered_map>
 
+#include "core/guarded.hpp"
 #include "core/http/curl_handles.hpp"
 #include "core/immortal.hpp"
 
@@ -294,18 +294,18 @@ struct Engine::Impl {
   Options options;
   curl::MultiHandle multi;
   curl::ShareHandle share;
-  std::mutex mutex;
-  std::vector<std::move_only_function<void()>> queue;  // guarded by mutex
-  bool stopping = false;                               // guarded by mutex
+  // What other threads hand to the engine thread.
+  struct Posted {
+    std::vector<std::move_only_function<void()>> queue;
+    bool stopping = false;
+  };
+  Guarded<Posted> posted;
   std::unordered_map<CURL*, std::shared_ptr<Job>> active;
   std::thread thread;
   std::atomic<std::thread::id> thread_id;
 
   void post(std::move_only_function<void()> fn) {
-    {
-      std::lock_guard lock(mutex);
-      queue.push_back(std::move(fn));
-    }
+    posted.with([&](Posted& p) { p.queue.push_back(std::move(fn)); });
     curl_multi_wakeup(multi.get());
   }
 
@@ -314,11 +314,10 @@ struct Engine::Impl {
     for (;;) {
       std::vector<std::move_only_function<void()>> ops;
       bool stop = false;
-      {
-        std::lock_guard lock(mutex);
-        ops.swap(queue);
-        stop = stopping;
-      }
+      posted.with([&](Posted& p) {
+        ops.swap(p.queue);
+        stop = p.stopping;
+      });
       for (auto& op : ops) op();
       if (stop) break;
       int running = 0;
@@ -336,10 +335,7 @@ struct Engine::Impl {
     // Whatever is left hears its end.
     for (;;) {
       std::vector<std::move_only_function<void()>> ops;
-      {
-        std::lock_guard lock(mutex);
-        ops.swap(queue);
-      }
+      posted.with([&](Posted& p) { ops.swap(p.queue); });
       if (ops.empty()) break;
       for (auto& op : ops) op();
     }
@@ -351,11 +347,7 @@ struct Engine::Impl {
   }
 
   void begin(const std::shared_ptr<Job>& job) {
-    bool stop = false;
-    {
-      std::lock_guard lock(mutex);
-      stop = stopping;
-    }
+    const bool stop = posted.with([](const Posted& p) { return p.stopping; });
     if (job->cancelled || stop) {
       job->end(std::unexpected(Failure{Failure::Kind::cancelled, "cancelled"}));
       return;
@@ -560,10 +552,7 @@ void Transfer::cancel() const {
 Engine::Engine(Options options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
 
 Engine::~Engine() {
-  {
-    std::lock_guard lock(m_impl->mutex);
-    m_impl->stopping = true;
-  }
+  m_impl->posted.with([](Impl::Posted& p) { p.stopping = true; });
   curl_multi_wakeup(m_impl->multi.get());
   m_impl->thread.join();
 }
@@ -596,21 +585,16 @@ bool Engine::on_engine_thread() const {
 }
 
 namespace {
-std::mutex shared_mutex;
-Engine::Options shared_options;  // guarded by shared_mutex
+Guarded<Engine::Options> shared_options;
 }  // namespace
 
 Engine& shared_engine() {
-  static Immortal<Engine> engine([] {
-    std::lock_guard lock(shared_mutex);
-    return shared_options;
-  }());
+  static Immortal<Engine> engine(shared_options.get());
   return *engine;
 }
 
 void configure_shared_engine(Engine::Options options) {
-  std::lock_guard lock(shared_mutex);
-  shared_options = std::move(options);
+  shared_options.set(std::move(options));
 }
 
 }  // namespace velqo::core::http
