@@ -34,7 +34,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
   return cp;
 }
 
-bool is_valid(std::string_view text) {
+bool is_valid(std::string_view text, Nul nul) {
+  if (nul == Nul::fault && text.find('\0') != std::string_view::npos) return false;
   return !check(text);
 }
 
@@ -64,14 +65,20 @@ std::optional<Error> check(std::string_view bytes) {
   return std::nullopt;
 }
 
-void append_lossy(std::string& out, std::string_view bytes, Replace replace) {
+void append_lossy(std::string& out, std::string_view bytes, Replace replace, Nul nul) {
+  const unsigned char lowest_plain = nul == Nul::text ? 0x00 : 0x01;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
     const auto* run = p;
-    while (p < end && *p < 0x80) ++p;
+    while (p < end && *p < 0x80 && *p >= lowest_plain) ++p;
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
+    if (*p == 0) {
+      out.append(replacement_character);
+      ++p;
+      continue;
+    }
     const Step s = step(p, end);
     if (s.valid) {
       out.append(reinterpret_cast<const char*>(p), s.length);
@@ -83,10 +90,10 @@ void append_lossy(std::string& out, std::string_view bytes, Replace replace) {
   }
 }
 
-std::string lossy(std::string_view bytes, Replace replace) {
+std::string lossy(std::string_view bytes, Replace replace, Nul nul) {
   std::string out;
   out.reserve(bytes.size());
-  append_lossy(out, bytes, replace);
+  append_lossy(out, bytes, replace, nul);
   return out;
 }
 

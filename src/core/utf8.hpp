@@ -60,7 +60,11 @@ struct Step {
 // sequence.
 [[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
 
-[[nodiscard]] bool is_valid(std::string_view text);
+// Whether a NUL byte is text. C string interfaces (GLib, GTK) take none, so for them it is a
+// fault like an ill-formed byte, as GLib's own g_utf8_validate and g_utf8_make_valid treat it.
+enum class Nul : unsigned char { text, fault };
+
+[[nodiscard]] bool is_valid(std::string_view text, Nul nul = Nul::text);
 
 // Where a byte sequence stops being UTF-8: the length of the valid prefix and, unless the
 // sequence merely ends too early, the length of the invalid sequence found there.
@@ -80,9 +84,12 @@ enum class Replace : unsigned char {
 
 inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-// The bytes as UTF-8 text with the ill-formed parts replaced by U+FFFD.
-void append_lossy(std::string& out, std::string_view bytes, Replace replace = Replace::each_fault);
-[[nodiscard]] std::string lossy(std::string_view bytes, Replace replace = Replace::each_fault);
+// The bytes as UTF-8 text with the ill-formed parts (and NUL bytes, when they are faults)
+// replaced by U+FFFD.
+void append_lossy(std::string& out, std::string_view bytes, Replace replace = Replace::each_fault,
+                  Nul nul = Nul::text);
+[[nodiscard]] std::string lossy(std::string_view bytes, Replace replace = Replace::each_fault,
+                                Nul nul = Nul::text);
 
 // Number of characters of valid text (bytes that do not continue a sequence).
 [[nodiscard]] std::size_t count_chars(std::string_view text);

@@ -65,6 +65,27 @@ TEST(Utf8Test, EachSequenceIsCheckedAndReplacedAsTheDecoderSeesIt) {
   }
 }
 
+TEST(Utf8Test, ForCStringsANulIsAFaultToo) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string replaced;  // lossy(..., each_byte, Nul::fault)
+  };
+  const std::vector<Case> cases = {
+      {"plain \xC3\xA9", true, "plain \xC3\xA9"},
+      {std::string("a\0b", 3), false, "a" + fffd + "b"},
+      {std::string("\0\0", 2), false, fffd + fffd},
+      {std::string("\xE6\x8A\0", 3), false, fffd + fffd + fffd},
+      {"\xE6\x8A", false, fffd + fffd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(is_valid(c.bytes, Nul::fault), c.valid);
+    EXPECT_EQ(lossy(c.bytes, Replace::each_byte, Nul::fault), c.replaced);
+    EXPECT_EQ(lossy(c.bytes, Replace::each_byte, Nul::fault).find('\0'), std::string::npos);
+  }
+}
+
 TEST(Utf8Test, CodePointsAreDecodedAndFaultsLeaveThePlace) {
   struct Case {
     std::string bytes;
