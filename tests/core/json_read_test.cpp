@@ -394,5 +394,29 @@ TEST(JsonRead, LeafTypes) {
   EXPECT_EQ(read<Value>(v(R"({"a":[1]})")).value(), v(R"({"a":[1]})"));
 }
 
+TEST(JsonRead, FloatsRoundToInfinityBeyondTheirRange) {
+  auto v = [](std::string_view text) { return *parse(text); };
+  EXPECT_EQ(read<float>(v("0.5")).value(), 0.5f);
+  EXPECT_EQ(read<float>(v("1e39")).value(), HUGE_VALF);
+  EXPECT_EQ(read<float>(v("-1e39")).value(), -HUGE_VALF);
+  EXPECT_EQ(read<float>(v("3.4028234e38")).value(), std::numeric_limits<float>::max());
+  EXPECT_EQ(read<float>(v("\"1\"")).error().message, R"(invalid type: string "1", expected f32)");
+}
+
+TEST(JsonRead, WholeBodiesNameTheFaultsPlace) {
+  const auto read_body = [](std::string_view text) {
+    return read_json_body<r::SqliteConfig>(text);
+  };
+  EXPECT_EQ(read_body(R"({"timeout": 5})").value().timeout, 5u);
+  EXPECT_EQ(read_body("{\n  \"timeout\": \"x\"\n}").error(),
+            R"(invalid type: string "x", expected u64 at line 2 column 16)");
+  // A text that does not parse gives the parser's own description.
+  EXPECT_EQ(read_body("{\"timeout\": }").error(), parse("{\"timeout\": }").error().describe());
+  // A value parsed earlier is read against the text it came from.
+  const std::string text = "[\n1]";
+  EXPECT_EQ(read_parsed<std::vector<std::string>>(text, *parse(text)).error(),
+            "invalid type: integer `1`, expected a string at line 2 column 2");
+}
+
 }  // namespace
 }  // namespace velqo::core::json
