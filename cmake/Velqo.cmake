@@ -27,12 +27,14 @@ endfunction()
 # working folder of its own, removed after the run (see the script).
 set(VELQO_TEST_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/isolated_home.sh)
 
-# velqo_test(name LABEL unit SOURCES ... DEPENDS ...): a GoogleTest program registered with CTest.
+# velqo_test(name LABEL unit SOURCES ... DEPENDS ...): a GoogleTest program registered with
+# CTest, linked with the shared test support (tests/support).
 function(velqo_test name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VELQO_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} velqo_test_support GTest::gtest GTest::gmock
+                                         GTest::gtest_main)
   # CTest runs the program (its listing too) through the launcher.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${VELQO_TEST_LAUNCHER})
   gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)

@@ -15,10 +15,11 @@
 #include "core/json_write.hpp"
 #include "core/runtime.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/answers.hpp"
 
 namespace velqo::test {
 
-class AppFixture : public ::testing::Test {
+class AppFixture : public ::testing::Test, protected Answers {
  protected:
   AppFixture() {
     shell.add_window("main", platform::HeadlessWindow{.title = "Velqo", .visible = false});
@@ -30,15 +31,7 @@ class AppFixture : public ::testing::Test {
   platform::CallAnswer call(std::string command, std::string_view args,
                             std::optional<std::string> window = "main") {
     auto answer = shell.call(std::move(command), args, std::move(window));
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return answer.get();
-  }
-
-  static platform::CallAnswer rejected(std::string_view text) {
-    return {platform::Outcome::reject, core::json::quote(text)};
-  }
-  static platform::CallAnswer resolved(std::string json) {
-    return {platform::Outcome::resolve, std::move(json)};
+    return answer_of(answer, std::chrono::seconds(10));
   }
 
   platform::HeadlessShell shell;

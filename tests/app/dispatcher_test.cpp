@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "gateway/status.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/answers.hpp"
 
 namespace velqo::app {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using platform::CallAnswer;
 using platform::Outcome;
 
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public ::testing::Test, protected test::Answers {
  protected:
   DispatcherTest() {
     m_shell.add_window("main");
@@ -31,14 +32,8 @@ class DispatcherTest : public ::testing::Test {
   CallAnswer call(std::string command, std::string_view args,
                   std::optional<std::string> window = "main") {
     auto answer = m_shell.call(std::move(command), args, std::move(window));
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return answer.get();
+    return answer_of(answer, std::chrono::seconds(10));
   }
-
-  static CallAnswer rejected(std::string_view text) {
-    return {Outcome::reject, core::json::quote(text)};
-  }
-  static CallAnswer resolved(std::string json) { return {Outcome::resolve, std::move(json)}; }
 
   platform::HeadlessShell m_shell;
   core::Runtime m_runtime;

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <thread>
 
-#include "../core/scoped_env.hpp"
 #include "app_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::app {
 namespace {

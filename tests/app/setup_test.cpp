@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "../core/scoped_env.hpp"
 #include "app_fixture.hpp"
 #include "config/plugin_settings.hpp"
-#include "log_capture.hpp"
 #include "platform/deep_link.hpp"
 #include "store/app_database.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::app {
 namespace {
@@ -82,7 +82,7 @@ TEST_F(Setup, FullStart) {
   config.splash_delay = 50ms;
   shell.set_monitors(
       {{.name = "HDMI-1", .size = {1920, 1080}, .position = {0, 0}, .scale_factor = 1.5}});
-  test::LogCapture log;
+  test::LogCapture log({"app"}, "info");
 
   auto cli = run_setup();
   ASSERT_TRUE(cli) << cli.error();
@@ -146,7 +146,7 @@ TEST_F(Setup, BareStartWithoutMonitorOrStore) {
   config.product_name.reset();
   // A folder where the store file should be.
   fs::create_directories(home.path() / "data" / "Velqo" / "Velqo.db");
-  test::LogCapture log;
+  test::LogCapture log({"app"}, "info");
 
   ASSERT_TRUE(run_setup());
   EXPECT_TRUE(out.starts_with("setup called for app: velqo")) << out;
@@ -218,7 +218,7 @@ TEST_F(Setup, MonitorChoice) {
     shell.clear_failures();
     shell.set_monitors({a, b}, c.primary);
     for (const std::string& op : c.fail) shell.fail_next(op, "boom");
-    test::LogCapture log;
+    test::LogCapture log({"app"}, "info");
     const std::string printed = test::captured_stdout([&] { place_main_window(shell); });
     EXPECT_EQ(printed, c.screen_line);
     const auto lines = log.lines();
@@ -234,7 +234,7 @@ TEST_F(Setup, MonitorChoice) {
   shell.set_monitors({a}, 0);
   shell.fail_next("available_monitors", "no display");
   shell.fail_next("set_size", "refused");
-  test::LogCapture log;
+  test::LogCapture log({"app"}, "info");
   const std::string printed = test::captured_stdout([&] { place_main_window(shell); });
   EXPECT_EQ(printed, "screen size 1920*1080 Window size set to 1632x918 at position 144,81\n");
   EXPECT_EQ(log.lines().front(), "warn: Failed to get available monitors: no display");

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../core/scoped_env.hpp"
 #include "build_settings.hpp"
 #include "config/origins.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::config {
 namespace {

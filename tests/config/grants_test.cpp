@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/scoped_env.hpp"
 #include "build_settings.hpp"
 #include "config/app_context.hpp"
 #include "config/origins.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::config {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/scoped_env.hpp"
 #include "build_settings.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::config {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.hpp"
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::core::log {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::core::minisign {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::core::process {
 namespace {

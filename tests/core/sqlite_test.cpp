@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::core::sqlite {
 namespace {

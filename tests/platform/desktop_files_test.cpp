@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "../core/scoped_env.hpp"
 #include "platform/autostart.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/desktop_entry.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::platform {
 namespace {

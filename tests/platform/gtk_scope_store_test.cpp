@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/scoped_env.hpp"
 #include "build_settings.hpp"
 #include "core/json.hpp"
 #include "core/unique_fd.hpp"
 #include "platform/gtk/scope_store.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::platform::gtk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "../core/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <fstream>
 
-#include "../core/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::platform {
 namespace {

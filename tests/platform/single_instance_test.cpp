@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../core/scoped_env.hpp"
 #include "core/paths.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::platform {
 namespace {

@@ -22,11 +22,6 @@ class DesktopFixture : public PluginFixture {
     return shell.call(std::move(key), args_json, std::move(window));
   }
 
-  static platform::CallAnswer answer_of(std::future<platform::CallAnswer>& pending) {
-    EXPECT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return pending.get();
-  }
-
   static bool still_open(std::future<platform::CallAnswer>& pending) {
     return pending.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
   }

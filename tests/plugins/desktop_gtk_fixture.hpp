@@ -21,83 +21,29 @@
 #include "core/process.hpp"
 #include "platform/gtk/desktop.hpp"
 #include "plugin_fixture.hpp"
+#include "support/main_loop.hpp"
+#include "support/peer.hpp"
 
 namespace velqo::test {
 
 // An X server of our own. It ends with its last client, so also when this process dies.
 class XvfbDisplay {
  public:
-  XvfbDisplay() {
-    core::process::Options options;
-    options.stdin_mode = core::process::Stdio::null;
-    options.stdout_mode = core::process::Stdio::pipe;
-    options.stderr_mode = core::process::Stdio::null;
-    options.group = core::process::Group::own;
-    auto child = core::process::spawn(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-terminate"},
-        options);
-    if (!child) throw std::runtime_error("cannot start Xvfb: " + child.error().text());
-    m_child = std::move(*child);
-    // Xvfb writes the number of its display once it accepts clients.
-    std::string number;
-    char c = 0;
-    while (::read(m_child.stdout_pipe().get(), &c, 1) == 1 && c != '\n') number.push_back(c);
-    if (number.empty()) throw std::runtime_error("Xvfb gave no display");
-    m_name = ":" + number;
-  }
-  ~XvfbDisplay() {
-    (void)m_child.kill(SIGTERM);
-    (void)m_child.wait();
-  }
-  XvfbDisplay(const XvfbDisplay&) = delete;
-  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   [[nodiscard]] const std::string& name() const { return m_name; }
 
  private:
-  core::process::Child m_child;
-  std::string m_name;
+  // Xvfb writes the number of its display once it accepts clients.
+  Peer m_server{
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-terminate"},
+      {.stderr_mode = core::process::Stdio::null}};
+  std::string m_name = ":" + std::to_string(m_server.number());
 };
-
-class TempHome {
- public:
-  TempHome() {
-    char folder[] = "/tmp/velqo-home-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) throw std::runtime_error("no temporary home");
-    m_path = folder;
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-// Runs the main loop until the condition holds; false when it did not within twenty seconds.
-template <class Condition>
-bool pump_until(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class GtkDesktopFixture : public PluginFixture {
  protected:
   static void SetUpTestSuite() {
     if (s_display) return;
-    // GTK keeps recent files and settings: in a home of the test's own, in memory.
-    s_home = std::make_unique<TempHome>();
-    ::setenv("HOME", s_home->path().c_str(), 1);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-      ::setenv(name, s_home->path().c_str(), 1);
+    // GTK keeps recent files in the test's own home (the launcher's) and settings in memory.
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     s_display = std::make_unique<XvfbDisplay>();
     ::setenv("DISPLAY", s_display->name().c_str(), 1);
@@ -121,7 +67,6 @@ class GtkDesktopFixture : public PluginFixture {
   // Kept until the process ends: GTK keeps its connection, and ends the process when the
   // server goes away under it.
   static inline std::unique_ptr<XvfbDisplay> s_display;
-  static inline std::unique_ptr<TempHome> s_home;
   // The GTK window of each label; none unless a test sets one.
   std::function<GtkWindow*(std::string_view)> windows;
   platform::gtk::GtkDesktop desktop{{

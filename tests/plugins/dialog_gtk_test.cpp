@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop_gtk_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::test {
 namespace {
@@ -25,14 +26,8 @@ class GtkDialogTest : public GtkDesktopFixture {
     gtk_window_set_title(m_main, "main");
     gtk_widget_show(GTK_WIDGET(m_main));
     windows = [this](std::string_view label) { return label == "main" ? m_main : nullptr; };
-    char folder[] = "/tmp/velqo-dialog-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) m_folder = folder;
   }
-  ~GtkDialogTest() override {
-    gtk_widget_destroy(GTK_WIDGET(m_main));
-    std::error_code ec;
-    if (!m_folder.empty()) fs::remove_all(m_folder, ec);
-  }
+  ~GtkDialogTest() override { gtk_widget_destroy(GTK_WIDGET(m_main)); }
 
   // The shown toplevel window of that type, or null.
   static GtkWindow* shown_window(GType type) {
@@ -79,7 +74,8 @@ class GtkDialogTest : public GtkDesktopFixture {
   }
 
   GtkWindow* m_main = nullptr;
-  fs::path m_folder;
+  TempDir m_temp;
+  fs::path m_folder = m_temp.path();
 };
 
 TEST_F(GtkDialogTest, AQuestionAppearsOverTheCallingWindowAndAnswersTheClick) {

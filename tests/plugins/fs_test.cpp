@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/scoped_env.hpp"
 #include "config/path_pattern.hpp"
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "plugin_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::plugins {
 namespace {

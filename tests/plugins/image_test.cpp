@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/scoped_env.hpp"
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "plugin_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::plugins {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "platform/gtk/desktop.hpp"
 #include "plugin_fixture.hpp"
+#include "support/main_loop.hpp"
 
 namespace velqo::test {
 namespace {
@@ -34,17 +35,6 @@ class SessionBus {
  private:
   GTestDBus* m_bus;
 };
-
-template <class Condition>
-bool pump_until(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // One Notify call as the service received it.
 struct Shown {

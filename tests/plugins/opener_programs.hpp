@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../core/scoped_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::test {
 

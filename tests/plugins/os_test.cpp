@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/scoped_env.hpp"
 #include "core/json_write.hpp"
 #include "platform/os_info.hpp"
 #include "plugin_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::plugins {
 namespace {

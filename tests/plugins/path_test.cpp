@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/scoped_env.hpp"
 #include "build_settings.hpp"
 #include "core/json_write.hpp"
 #include "plugin_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::plugins {
 namespace {

@@ -9,7 +9,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,17 +19,11 @@
 #include "platform/headless/headless_shell.hpp"
 #include "plugins/plugin.hpp"
 #include "plugins/registry.hpp"
-
-namespace velqo::platform {
-// Failed comparisons show the answer as the page would get it.
-inline void PrintTo(const CallAnswer& answer, std::ostream* out) {
-  *out << (answer.outcome == Outcome::resolve ? "resolved " : "rejected ") << answer.json;
-}
-}  // namespace velqo::platform
+#include "support/answers.hpp"
 
 namespace velqo::test {
 
-class PluginFixture : public ::testing::Test {
+class PluginFixture : public ::testing::Test, protected Answers {
  protected:
   // The page that the calls come from: the embedded loader page.
   static constexpr std::string_view local_page = "velqo-app://localhost/index.html";
@@ -58,15 +51,7 @@ class PluginFixture : public ::testing::Test {
   platform::CallAnswer call(std::string key, std::string_view args_json,
                             std::optional<std::string> window = "main") {
     auto answer = shell.call(std::move(key), args_json, std::move(window));
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return answer.get();
-  }
-
-  static platform::CallAnswer rejected(std::string_view text) {
-    return {platform::Outcome::reject, core::json::quote(text)};
-  }
-  static platform::CallAnswer resolved(std::string json) {
-    return {platform::Outcome::resolve, std::move(json)};
+    return answer_of(answer);
   }
 
   // Commands still running on the runtime finish before the services they use go away.

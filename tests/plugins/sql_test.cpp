@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/scoped_env.hpp"
 #include "config/path_pattern.hpp"
 #include "core/process.hpp"
 #include "plugin_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::test {
 namespace {

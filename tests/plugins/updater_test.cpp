@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/scoped_env.hpp"
 #include "build_settings.hpp"
 #include "config/origins.hpp"
 #include "config/plugin_settings.hpp"
@@ -30,6 +29,8 @@
 #include "plugin_fixture.hpp"
 #include "plugins/updater_http.hpp"
 #include "plugins/updater_version.hpp"
+#include "support/peer.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::test {
 namespace {
@@ -98,40 +99,24 @@ class FileServer {
   explicit FileServer(const fs::path& root)
       : FileServer(
             {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root.string()}) {}
-  explicit FileServer(std::vector<std::string> args) {
-    const std::string python =
-        fs::exists("/usr/bin/python3") ? std::string("/usr/bin/python3") : std::string("python3");
-    core::process::Options options;
-    options.stdin_mode = core::process::Stdio::null;
-    options.stdout_mode = core::process::Stdio::pipe;
-    options.stderr_mode = core::process::Stdio::null;
-    args.insert(args.begin(), {python, "-u"});
-    auto child = core::process::spawn(args, options);
-    if (!child) throw std::runtime_error("cannot start python3: " + child.error().text());
-    m_child = std::move(*child);
-    // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
-    std::string line;
-    char c = 0;
-    while (line.find('\n') == std::string::npos && ::read(m_child.stdout_pipe().get(), &c, 1) == 1)
-      line += c;
-    const std::size_t at = line.find(" port ");
-    if (at == std::string::npos) throw std::runtime_error("http.server said: " + line);
-    m_port = static_cast<std::uint16_t>(std::stoul(line.substr(at + 6)));
-  }
-  FileServer(const FileServer&) = delete;
-  FileServer& operator=(const FileServer&) = delete;
-  ~FileServer() {
-    (void)m_child.kill(SIGTERM);
-    (void)m_child.wait();
-  }
+  explicit FileServer(std::vector<std::string> args) : m_peer(python(std::move(args)), quiet) {}
 
   [[nodiscard]] std::string url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
   }
 
  private:
-  core::process::Child m_child;
-  std::uint16_t m_port = 0;
+  static std::vector<std::string> python(std::vector<std::string> args) {
+    args.insert(args.begin(), {fs::exists("/usr/bin/python3") ? std::string("/usr/bin/python3")
+                                                              : std::string("python3"),
+                               "-u"});
+    return args;
+  }
+  static constexpr test::PeerOptions quiet{.stderr_mode = core::process::Stdio::null};
+
+  test::Peer m_peer;
+  // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
+  std::uint16_t m_port = static_cast<std::uint16_t>(m_peer.number(" port "));
 };
 
 class UpdaterTest : public PluginFixture {

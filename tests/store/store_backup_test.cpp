@@ -32,10 +32,10 @@ class StoreBackup : public StoreFixture {
     return R"~({"appDataDir":)~" + core::json::quote(dir.string()) + R"~(,"backupPath":)~" +
            core::json::quote(backup) + "}";
   }
-  Answer execute(std::string_view sql) {
+  platform::CallAnswer execute(std::string_view sql) {
     return call("db_execute", R"~({"sql":)~" + core::json::quote(sql) + R"~(,"params":[]})~");
   }
-  Answer query(std::string_view sql) {
+  platform::CallAnswer query(std::string_view sql) {
     return call("db_query", R"~({"sql":)~" + core::json::quote(sql) + R"~(,"params":[]})~");
   }
 
@@ -68,26 +68,26 @@ class StoreBackup : public StoreFixture {
   // The store open with one row, which a failed restore leaves as it is.
   void open_store_with_kept_row() {
     open_store(m_store);
-    ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
-    ASSERT_TRUE(execute("INSERT INTO label VALUES ('kept')").resolved);
+    ASSERT_TRUE(is_resolved(execute("CREATE TABLE label (text TEXT)")));
+    ASSERT_TRUE(is_resolved(execute("INSERT INTO label VALUES ('kept')")));
   }
   void expect_kept_row() {
-    EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"kept"}])~"));
+    EXPECT_EQ(query("SELECT text FROM label"), resolved(R"~([{"text":"kept"}])~"));
   }
 
   // The store with a table of committed rows and a transaction holding more, uncommitted.
   void fill_store_with_open_transaction(std::string_view journal_mode) {
     open_store(m_store);
     ASSERT_EQ(query("PRAGMA journal_mode = " + std::string(journal_mode)),
-              resolves(R"~([{"journal_mode":")~" + std::string(journal_mode) + R"~("}])~"));
-    ASSERT_TRUE(execute("CREATE TABLE t (n INTEGER, pad BLOB)").resolved);
-    ASSERT_TRUE(execute("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
-                        "n < 200) INSERT INTO t SELECT n, randomblob(1000) FROM c")
-                    .resolved);
-    ASSERT_TRUE(execute("BEGIN").resolved);
-    ASSERT_TRUE(execute("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
-                        "n < 50) INSERT INTO t SELECT 1000 + n, randomblob(1000) FROM c")
-                    .resolved);
+              resolved(R"~([{"journal_mode":")~" + std::string(journal_mode) + R"~("}])~"));
+    ASSERT_TRUE(is_resolved(execute("CREATE TABLE t (n INTEGER, pad BLOB)")));
+    ASSERT_TRUE(
+        is_resolved(execute("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
+                            "n < 200) INSERT INTO t SELECT n, randomblob(1000) FROM c")));
+    ASSERT_TRUE(is_resolved(execute("BEGIN")));
+    ASSERT_TRUE(
+        is_resolved(execute("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
+                            "n < 50) INSERT INTO t SELECT 1000 + n, randomblob(1000) FROM c")));
   }
 
   // A backup holds exactly the committed rows, and restores to a store that has them.
@@ -95,11 +95,11 @@ class StoreBackup : public StoreFixture {
     const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    const Answer answer = call("db_backup", args(m_dir));
+    const platform::CallAnswer answer = call("db_backup", args(m_dir));
     const auto after = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    ASSERT_TRUE(answer.resolved) << answer;
+    ASSERT_TRUE(is_resolved(answer)) << answer;
     const auto parsed = core::json::parse(answer.json);
     ASSERT_TRUE(parsed && parsed->find("path") && parsed->find("path")->is_string()) << answer;
     const fs::path backup = parsed->find("path")->as_string();
@@ -114,9 +114,9 @@ class StoreBackup : public StoreFixture {
 
     EXPECT_EQ(sqlite3_shell(backup, "PRAGMA quick_check; SELECT count(*), max(n) FROM t;"),
               "ok\n200|200\n");
-    EXPECT_EQ(call("db_restore_backup", args(m_dir, backup.string())), resolves("true"));
-    EXPECT_EQ(query("SELECT count(*) AS rows FROM t"), resolves(R"~([{"rows":200}])~"));
-    EXPECT_TRUE(execute("BEGIN").resolved);  // the old transaction went with the old connection
+    EXPECT_EQ(call("db_restore_backup", args(m_dir, backup.string())), resolved("true"));
+    EXPECT_EQ(query("SELECT count(*) AS rows FROM t"), resolved(R"~([{"rows":200}])~"));
+    EXPECT_TRUE(is_resolved(execute("BEGIN")));  // the old transaction went with the old connection
   }
 
   fs::path m_store;
@@ -139,8 +139,8 @@ TEST_F(StoreBackup, OtherFoldersAreCopied) {
   const fs::path other = temp() / "other";
   make_database(other / "VELQO.DB", "other");
   age(other / "VELQO.DB", 5);
-  const Answer answer = call("db_backup", args(other));
-  ASSERT_TRUE(answer.resolved) << answer;
+  const platform::CallAnswer answer = call("db_backup", args(other));
+  ASSERT_TRUE(is_resolved(answer)) << answer;
   const fs::path backup = core::json::parse(answer.json)->find("path")->as_string();
   EXPECT_EQ(fs::last_write_time(backup), fs::last_write_time(other / "VELQO.DB"));
   EXPECT_EQ(sqlite3_shell(backup, "SELECT text FROM label;"), "other\n");
@@ -148,20 +148,20 @@ TEST_F(StoreBackup, OtherFoldersAreCopied) {
   // Without a store file the folder is made and the copy fails.
   const fs::path empty = temp() / "empty";
   EXPECT_EQ(call("db_backup", args(empty)),
-            rejects("复制数据库文件失败: No such file or directory (os error 2)"));
+            rejected("复制数据库文件失败: No such file or directory (os error 2)"));
   EXPECT_TRUE(fs::is_directory(empty / "backups"));
 
   write_file(temp() / "plain", "not a folder");
   EXPECT_EQ(call("db_backup", args(temp() / "plain" / "x")),
-            rejects("创建备份目录失败: Not a directory (os error 20)"));
+            rejected("创建备份目录失败: Not a directory (os error 20)"));
 }
 
 // A backup never replaces another: one made in a second that has backups already takes the
 // next free counter.
 TEST_F(StoreBackup, BackupsInOneSecondAreAllKept) {
   open_store(m_store);
-  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
-  ASSERT_TRUE(execute("INSERT INTO label VALUES ('latest')").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE label (text TEXT)")));
+  ASSERT_TRUE(is_resolved(execute("INSERT INTO label VALUES ('latest')")));
   const fs::path backups = m_dir / "backups";
   // The names of this second and the next ones are taken, as by backups made just before.
   const std::int64_t start = now_seconds();
@@ -176,8 +176,8 @@ TEST_F(StoreBackup, BackupsInOneSecondAreAllKept) {
 
   std::set<std::string> made;
   for (int i = 0; i < 3; ++i) {
-    const Answer answer = call("db_backup", args(m_dir));
-    ASSERT_TRUE(answer.resolved) << answer;
+    const platform::CallAnswer answer = call("db_backup", args(m_dir));
+    ASSERT_TRUE(is_resolved(answer)) << answer;
     const fs::path backup = core::json::parse(answer.json)->find("path")->as_string();
     EXPECT_THAT(backup.filename().string(),
                 ::testing::MatchesRegex("database_backup_[1-9][0-9]*_[2-4]\\.db"));
@@ -205,14 +205,14 @@ TEST_F(StoreBackup, EqualTimesChooseTheLaterBackup) {
   const auto time = fs::last_write_time(backups / "backup.db");
   for (const auto& entry : fs::directory_iterator(backups)) fs::last_write_time(entry, time);
 
-  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolves("true"));
+  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolved("true"));
   EXPECT_EQ(query("SELECT text FROM label"),
-            resolves(R"~([{"text":"database_backup_100_10.db"}])~"));
+            resolved(R"~([{"text":"database_backup_100_10.db"}])~"));
 }
 
 TEST_F(StoreBackup, RestoreChoosesTheNewestByModificationTime) {
   open_store(m_store);
-  ASSERT_TRUE(execute("CREATE TABLE label (text TEXT)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE label (text TEXT)")));
   const fs::path backups = m_dir / "backups";
   make_database(backups / "database_backup_100.db", "newer");
   make_database(backups / "database_backup_200.db", "older");
@@ -224,8 +224,8 @@ TEST_F(StoreBackup, RestoreChoosesTheNewestByModificationTime) {
   // A candidate without a readable time comes last.
   fs::create_symlink(temp() / "nowhere", backups / "broken.db");
 
-  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolves("true"));
-  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"newer"}])~"));
+  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolved("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolved(R"~([{"text":"newer"}])~"));
   // The store's own file was replaced, not a second one made beside it.
   EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db", "backups"}));
   EXPECT_EQ(sqlite3_shell(m_store, "SELECT text FROM label;"), "newer\n");
@@ -276,12 +276,12 @@ TEST_F(StoreBackup, FailedRestoresKeepTheStore) {
   };
   for (const auto& [arguments, text] : cases) {
     SCOPED_TRACE(arguments);
-    EXPECT_EQ(call("db_restore_backup", arguments), rejects(text));
+    EXPECT_EQ(call("db_restore_backup", arguments), rejected(text));
     expect_kept_row();
   }
-  const Answer damaged =
+  const platform::CallAnswer damaged =
       call("db_restore_backup", args(m_dir, (elsewhere / "damaged.db").string()));
-  EXPECT_FALSE(damaged.resolved);
+  EXPECT_FALSE(is_resolved(damaged));
   EXPECT_THAT(damaged.json, ::testing::StartsWith("\"重新打开数据库失败: "));
   expect_kept_row();
 
@@ -315,12 +315,12 @@ TEST_F(StoreBackup, RestoreRefusesWhatIsNoBackup) {
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(call("db_restore_backup", args(m_dir, (candidates / name).string())), rejects(text));
+    EXPECT_EQ(call("db_restore_backup", args(m_dir, (candidates / name).string())), rejected(text));
     // The same file as the newest of the backup folder.
     const fs::path folder = temp() / ("page-" + name);
     fs::create_directories(folder / "backups");
     fs::rename(candidates / name, folder / "backups" / name);
-    EXPECT_EQ(call("db_restore_backup", args(folder)), rejects(text));
+    EXPECT_EQ(call("db_restore_backup", args(folder)), rejected(text));
     expect_kept_row();
     EXPECT_EQ(names_in(folder), (std::set<std::string>{"backups"}));
   }
@@ -352,8 +352,7 @@ TEST_F(StoreBackup, RestoreRefusesFilesThatAreNotRegular) {
       continue;
     }
     const platform::CallAnswer got = answer.get();
-    EXPECT_EQ((Answer{got.outcome == platform::Outcome::resolve, got.json}),
-              rejects("恢复数据库失败: not a regular file"));
+    EXPECT_EQ(got, rejected("恢复数据库失败: not a regular file"));
     expect_kept_row();
   }
   EXPECT_EQ(names_in(m_dir), (std::set<std::string>{"Velqo.db"}));
@@ -376,39 +375,39 @@ TEST_F(StoreBackup, LeftoversGoWithTheNextBackupOrRestore) {
   temporary(page / "velqo.db.previous");
   write_file(backups / "notes.db.tmp-abc123", "not a backup's");
 
-  const Answer backup = call("db_backup", args(page));
-  ASSERT_TRUE(backup.resolved) << backup;
+  const platform::CallAnswer backup = call("db_backup", args(page));
+  ASSERT_TRUE(is_resolved(backup)) << backup;
   const std::string made =
       fs::path(core::json::parse(backup.json)->find("path")->as_string()).filename();
   EXPECT_EQ(names_in(backups),
             (std::set<std::string>{"database_backup_1.db", made, "notes.db.tmp-abc123"}));
 
   age(backups / made, 1);
-  EXPECT_EQ(call("db_restore_backup", args(page)), resolves("true"));
-  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"restored"}])~"));
+  EXPECT_EQ(call("db_restore_backup", args(page)), resolved("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolved(R"~([{"text":"restored"}])~"));
   EXPECT_EQ(names_in(page), (std::set<std::string>{"backups", "velqo.db"}));
 }
 
 TEST_F(StoreBackup, RestoreOpensAStoreThatFailedAtStartUp) {
   write_file(m_store, std::string(4096, 'z'));
   ASSERT_FALSE(open_app_database(m_store.string()));
-  ASSERT_EQ(call("db_check_connection"), resolves("false"));
+  ASSERT_EQ(call("db_check_connection"), resolved("false"));
   make_database(m_dir / "backups" / "database_backup_1.db", "restored");
 
-  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolves("true"));
-  EXPECT_EQ(call("db_check_connection"), resolves("true"));
-  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"restored"}])~"));
+  EXPECT_EQ(call("db_restore_backup", args(m_dir)), resolved("true"));
+  EXPECT_EQ(call("db_check_connection"), resolved("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolved(R"~([{"text":"restored"}])~"));
   EXPECT_EQ(sqlite3_shell(m_store, "SELECT text FROM label;"), "restored\n");
 }
 
 TEST_F(StoreBackup, RestoreIntoAnotherFolderMovesTheStoreThere) {
   open_store(m_store);
-  ASSERT_TRUE(execute("CREATE TABLE own (x)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE own (x)")));
   const fs::path other = temp() / "other";
   make_database(other / "backups" / "database_backup_1.db", "other");
 
-  EXPECT_EQ(call("db_restore_backup", args(other)), resolves("true"));
-  EXPECT_EQ(query("SELECT text FROM label"), resolves(R"~([{"text":"other"}])~"));
+  EXPECT_EQ(call("db_restore_backup", args(other)), resolved("true"));
+  EXPECT_EQ(query("SELECT text FROM label"), resolved(R"~([{"text":"other"}])~"));
   EXPECT_EQ(names_in(other), (std::set<std::string>{"backups", "velqo.db"}));
   // The start-up store is left alone.
   EXPECT_EQ(sqlite3_shell(m_store, "SELECT name FROM sqlite_master WHERE name = 'own';"), "own\n");

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "../core/scoped_env.hpp"
 #include "app/dispatcher.hpp"
 #include "app/state.hpp"
 #include "core/json_write.hpp"
@@ -21,27 +20,12 @@
 #include "core/runtime.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "store/app_database.hpp"
+#include "support/answers.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::store::test {
 
 namespace fs = std::filesystem;
-
-// How the page's call was answered, printable in failure messages.
-struct Answer {
-  bool resolved = false;
-  std::string json;
-  friend bool operator==(const Answer&, const Answer&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Answer& a) {
-    return out << (a.resolved ? "resolve " : "reject ") << a.json;
-  }
-};
-
-[[nodiscard]] inline Answer resolves(std::string json) {
-  return {true, std::move(json)};
-}
-[[nodiscard]] inline Answer rejects(std::string_view text) {
-  return {false, core::json::quote(text)};
-}
 
 // The sqlite3 shell's output for the statements, run on the file.
 inline std::string sqlite3_shell(const fs::path& file, std::string_view sql) {
@@ -64,7 +48,7 @@ inline std::string sqlite3_shell(const fs::path& file, std::string_view sql) {
   return output->out;
 }
 
-class StoreFixture : public ::testing::Test {
+class StoreFixture : public ::testing::Test, protected velqo::test::Answers {
  protected:
   StoreFixture() {
     m_env.set("HOME", (m_temp.path() / "home").string());
@@ -91,14 +75,9 @@ class StoreFixture : public ::testing::Test {
     return file;
   }
 
-  Answer call(std::string command, std::string_view args = "{}") {
+  platform::CallAnswer call(std::string command, std::string_view args = "{}") {
     auto answer = m_shell.call(std::move(command), args);
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return {};
-    }
-    const platform::CallAnswer got = answer.get();
-    return {got.outcome == platform::Outcome::resolve, got.json};
+    return answer_of(answer, std::chrono::seconds(30));
   }
 
   [[nodiscard]] const DatabaseSlot& slot() const { return m_state.db(); }

@@ -83,25 +83,25 @@ TEST_F(StoreOpen, FirstOpenMakesTheFolderAndOnlyTheSettingsTable) {
 TEST_F(StoreOpen, ReopeningKeepsThePagesData) {
   const fs::path file = open_default_store();
   ASSERT_EQ(
-      call("db_execute", R"~({"sql":"CREATE TABLE notes (body TEXT)","params":[]})~").resolved,
+      is_resolved(call("db_execute", R"~({"sql":"CREATE TABLE notes (body TEXT)","params":[]})~")),
       true);
-  ASSERT_TRUE(
-      call("db_execute", R"~({"sql":"INSERT INTO notes VALUES (?)","params":["留"]})~").resolved);
+  ASSERT_TRUE(is_resolved(
+      call("db_execute", R"~({"sql":"INSERT INTO notes VALUES (?)","params":["留"]})~")));
   m_state.db().replace(nullptr);
   open_store(file);
   EXPECT_EQ(call("db_query", R"~({"sql":"SELECT body FROM notes","params":[]})~"),
-            resolves(R"~([{"body":"留"}])~"));
+            resolved(R"~([{"body":"留"}])~"));
   EXPECT_EQ(sqlite3_shell(file, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), "2\n");
 }
 
 TEST_F(StoreOpen, OpenSettings) {
   open_default_store();
-  const std::vector<std::pair<std::string, Answer>> cases = {
-      {"PRAGMA busy_timeout", resolves(R"~([{"timeout":5000}])~")},
+  const std::vector<std::pair<std::string, platform::CallAnswer>> cases = {
+      {"PRAGMA busy_timeout", resolved(R"~([{"timeout":5000}])~")},
       // No pragma of the program's own: the default journal.
-      {"PRAGMA journal_mode", resolves(R"~([{"journal_mode":"delete"}])~")},
+      {"PRAGMA journal_mode", resolved(R"~([{"journal_mode":"delete"}])~")},
       {"SELECT load_extension('/nonexistent/extension')",
-       rejects("读取行数据失败: not authorized")},
+       rejected("读取行数据失败: not authorized")},
   };
   for (const auto& [sql, answer] : cases) {
     SCOPED_TRACE(sql);
@@ -210,27 +210,27 @@ TEST_F(StoreOpen, NotOpenAnswers) {
   ASSERT_FALSE(open_app_database(file.string()));
 
   const std::string dir = core::json::quote((temp() / "page").string());
-  const Answer not_open = rejects("数据库未初始化");
-  const Answer not_open_result = resolves(
+  const platform::CallAnswer not_open = rejected("数据库未初始化");
+  const platform::CallAnswer not_open_result = resolved(
       R"~({"success":false,"initial_version":0,"final_version":0,"applied_migrations":0,"error":"数据库未初始化"})~");
-  const std::vector<std::tuple<std::string, std::string, Answer>> cases = {
+  const std::vector<std::tuple<std::string, std::string, platform::CallAnswer>> cases = {
       {"db_query", R"~({"sql":"SELECT 1","params":[]})~", not_open},
       {"db_execute", R"~({"sql":"SELECT 1","params":[]})~", not_open},
       {"db_transaction", R"~({"params":{"statements":[]}})~", not_open},
-      {"db_check_connection", "{}", resolves("false")},
+      {"db_check_connection", "{}", resolved("false")},
       {"db_backup", R"~({"appDataDir":)~" + dir + "}", not_open},
       {"db_execute_migration", R"~({"migration":{"version":1,"name":"a"}})~", not_open},
       {"db_execute_rollback", R"~({"migration":{"version":1,"name":"a"}})~", not_open},
-      {"db_initialize", "{}", resolves("false")},
-      {"db_exists", "{}", resolves("false")},
-      {"db_get_version", "{}", resolves(R"~({"version":0})~")},
+      {"db_initialize", "{}", resolved("false")},
+      {"db_exists", "{}", resolved("false")},
+      {"db_get_version", "{}", resolved(R"~({"version":0})~")},
       {"db_get_applied_migrations", "{}", not_open},
       {"db_get_migration_status", "{}", not_open},
       {"db_migrate", "{}", not_open_result},
       {"db_rollback", R"~({"targetVersion":3})~", not_open_result},
       {"db_query", R"~({"sql":"SELECT 1"})~",
-       rejects("invalid args `params` for command `db_query`: command db_query missing required "
-               "key params")},
+       rejected("invalid args `params` for command `db_query`: command db_query missing required "
+                "key params")},
   };
   for (const auto& [command, args, answer] : cases) {
     SCOPED_TRACE(command + " " + args);
@@ -270,18 +270,19 @@ TEST_F(StoreOpen, CommandsWaitForTheSlot) {
 // A transaction the page begins itself stays open on the one connection across commands.
 TEST_F(StoreOpen, PagesOwnTransactionSpansCommands) {
   const fs::path file = open_default_store();
-  ASSERT_TRUE(call("db_execute", R"~({"sql":"CREATE TABLE t (v)","params":[]})~").resolved);
+  ASSERT_TRUE(is_resolved(call("db_execute", R"~({"sql":"CREATE TABLE t (v)","params":[]})~")));
   ASSERT_EQ(call("db_execute", R"~({"sql":"BEGIN","params":[]})~"),
-            resolves(R"~({"changes":0,"lastInsertId":0})~"));
-  ASSERT_TRUE(call("db_execute", R"~({"sql":"INSERT INTO t VALUES (1)","params":[]})~").resolved);
+            resolved(R"~({"changes":0,"lastInsertId":0})~"));
+  ASSERT_TRUE(
+      is_resolved(call("db_execute", R"~({"sql":"INSERT INTO t VALUES (1)","params":[]})~")));
 
   EXPECT_EQ(call("db_query", R"~({"sql":"SELECT count(*) AS n FROM t","params":[]})~"),
-            resolves(R"~([{"n":1}])~"));
+            resolved(R"~([{"n":1}])~"));
   EXPECT_EQ(sqlite3_shell(file, "SELECT count(*) FROM t;"), "0\n");
   EXPECT_EQ(call("db_transaction", R"~({"params":{"statements":[]}})~"),
-            rejects("创建事务失败: cannot start a transaction within a transaction"));
+            rejected("创建事务失败: cannot start a transaction within a transaction"));
 
-  ASSERT_TRUE(call("db_execute", R"~({"sql":"COMMIT","params":[]})~").resolved);
+  ASSERT_TRUE(is_resolved(call("db_execute", R"~({"sql":"COMMIT","params":[]})~")));
   EXPECT_EQ(sqlite3_shell(file, "SELECT count(*) FROM t;"), "1\n");
 }
 

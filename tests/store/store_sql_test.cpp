@@ -13,11 +13,11 @@ class StoreSql : public StoreFixture {
  protected:
   StoreSql() { m_file = open_default_store(); }
 
-  Answer execute(std::string_view sql, std::string_view params = "[]") {
+  platform::CallAnswer execute(std::string_view sql, std::string_view params = "[]") {
     return call("db_execute", R"~({"sql":)~" + core::json::quote(sql) + R"~(,"params":)~" +
                                   std::string(params) + "}");
   }
-  Answer query(std::string_view sql, std::string_view params = "[]") {
+  platform::CallAnswer query(std::string_view sql, std::string_view params = "[]") {
     return call("db_query", R"~({"sql":)~" + core::json::quote(sql) + R"~(,"params":)~" +
                                 std::string(params) + "}");
   }
@@ -28,7 +28,7 @@ class StoreSql : public StoreFixture {
 
 // Each JSON parameter value as the sqlite3 shell finds it stored.
 TEST_F(StoreSql, ParameterValues) {
-  ASSERT_TRUE(execute("CREATE TABLE v (k INTEGER PRIMARY KEY, v)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE v (k INTEGER PRIMARY KEY, v)")));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"true", "integer 1"},
       {"false", "integer 0"},
@@ -55,7 +55,7 @@ TEST_F(StoreSql, ParameterValues) {
     SCOPED_TRACE(cases[k].first);
     ASSERT_EQ(execute("INSERT INTO v (k, v) VALUES (?, ?)",
                       "[" + std::to_string(k) + "," + cases[k].first + "]"),
-              resolves(R"~({"changes":1,"lastInsertId":)~" + std::to_string(k) + "}"));
+              resolved(R"~({"changes":1,"lastInsertId":)~" + std::to_string(k) + "}"));
     expected += cases[k].second + "\n";
   }
   EXPECT_EQ(shell("SELECT typeof(v) || ' ' || quote(v) FROM v ORDER BY k;"), expected);
@@ -69,7 +69,7 @@ TEST_F(StoreSql, ResultValues) {
       " (0.1), (100.0), (1e999), (-1e999), ('héllo \"q\"'), (x'00FF'), (x''),"
       " (CAST(x'41FF42' AS TEXT));");
   EXPECT_EQ(query("SELECT v FROM r ORDER BY k"),
-            resolves(R"~([{"v":null},{"v":9223372036854775807},{"v":-9223372036854775808},)~"
+            resolved(R"~([{"v":null},{"v":9223372036854775807},{"v":-9223372036854775808},)~"
                      R"~({"v":1.5},{"v":0.1},{"v":100.0},{"v":null},{"v":null},)~"
                      R"~({"v":"héllo \"q\""},{"v":[0,255]},{"v":[]},{"v":"A)~"
                      "\xEF\xBF\xBD"
@@ -91,29 +91,29 @@ TEST_F(StoreSql, RowObjects) {
   };
   for (const auto& [sql, params, rows] : cases) {
     SCOPED_TRACE(sql);
-    EXPECT_EQ(query(sql, params), resolves(rows));
+    EXPECT_EQ(query(sql, params), resolved(rows));
   }
 }
 
 TEST_F(StoreSql, ExecutionRecords) {
-  EXPECT_EQ(execute("CREATE TABLE a (x)"), resolves(R"~({"changes":0,"lastInsertId":0})~"));
+  EXPECT_EQ(execute("CREATE TABLE a (x)"), resolved(R"~({"changes":0,"lastInsertId":0})~"));
   EXPECT_EQ(execute("INSERT INTO a VALUES (1), (2), (3)"),
-            resolves(R"~({"changes":3,"lastInsertId":3})~"));
+            resolved(R"~({"changes":3,"lastInsertId":3})~"));
   // A statement that changes no rows reports what the last change left.
-  EXPECT_EQ(execute("CREATE TABLE b (x)"), resolves(R"~({"changes":3,"lastInsertId":3})~"));
+  EXPECT_EQ(execute("CREATE TABLE b (x)"), resolved(R"~({"changes":3,"lastInsertId":3})~"));
   EXPECT_EQ(execute("INSERT INTO a VALUES (10); INSERT INTO a VALUES (11)"),
-            resolves(R"~({"changes":1,"lastInsertId":4})~"));
+            resolved(R"~({"changes":1,"lastInsertId":4})~"));
   EXPECT_EQ(shell("SELECT group_concat(x) FROM a;"), "1,2,3,10\n");
   // A changing statement sent as a query runs and answers no rows.
-  EXPECT_EQ(query("INSERT INTO a VALUES (12)"), resolves("[]"));
+  EXPECT_EQ(query("INSERT INTO a VALUES (12)"), resolved("[]"));
   EXPECT_EQ(shell("SELECT count(*) FROM a;"), "5\n");
-  EXPECT_EQ(execute("  -- nothing to run"), resolves(R"~({"changes":1,"lastInsertId":5})~"));
-  EXPECT_EQ(call("db_check_connection"), resolves("true"));
+  EXPECT_EQ(execute("  -- nothing to run"), resolved(R"~({"changes":1,"lastInsertId":5})~"));
+  EXPECT_EQ(call("db_check_connection"), resolved("true"));
 }
 
 TEST_F(StoreSql, FailureTexts) {
-  ASSERT_TRUE(execute("CREATE TABLE t (v UNIQUE)").resolved);
-  ASSERT_TRUE(execute("INSERT INTO t VALUES (1)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE t (v UNIQUE)")));
+  ASSERT_TRUE(is_resolved(execute("INSERT INTO t VALUES (1)")));
   const std::string count = "Wrong number of parameters passed to query. Got ";
   const std::string returned = "Execute returned results - did you mean to call query?";
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
@@ -172,58 +172,58 @@ TEST_F(StoreSql, FailureTexts) {
   };
   for (const auto& [command, args, text] : cases) {
     SCOPED_TRACE(command + " " + args);
-    EXPECT_EQ(call(command, args), rejects(text));
+    EXPECT_EQ(call(command, args), rejected(text));
   }
   EXPECT_EQ(shell("SELECT group_concat(v) FROM t;"), "1\n");
 }
 
 TEST_F(StoreSql, Transactions) {
-  ASSERT_TRUE(execute("CREATE TABLE a (x)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE a (x)")));
   EXPECT_EQ(
       call("db_transaction", R"~({"params":{"statements":[)~"
                              R"~({"sql":"INSERT INTO a VALUES (?)","params":[1]},)~"
                              R"~({"sql":"INSERT INTO a VALUES (?), (?)","params":[2,3]}]}})~"),
-      resolves(R"~({"results":[{"changes":1,"lastInsertId":1},{"changes":2,"lastInsertId":3}],)~"
+      resolved(R"~({"results":[{"changes":1,"lastInsertId":1},{"changes":2,"lastInsertId":3}],)~"
                R"~("success":true})~"));
   EXPECT_EQ(call("db_transaction", R"~({"params":{"statements":[]}})~"),
-            resolves(R"~({"results":[],"success":true})~"));
+            resolved(R"~({"results":[],"success":true})~"));
   // Array forms, and a key given twice keeping its last value.
   EXPECT_EQ(
       call("db_transaction",
            R"~({"params":[[["INSERT INTO a VALUES (?)",[4]],)~"
            R"~({"sql":"SELEC","params":[],"sql":"INSERT INTO a VALUES (5)"}]]})~"),
-      resolves(R"~({"results":[{"changes":1,"lastInsertId":4},{"changes":1,"lastInsertId":5}],)~"
+      resolved(R"~({"results":[{"changes":1,"lastInsertId":4},{"changes":1,"lastInsertId":5}],)~"
                R"~("success":true})~"));
   ASSERT_EQ(shell("SELECT group_concat(x) FROM a;"), "1,2,3,4,5\n");
 
   // The second of three fails: nothing of the first stays and the third never runs.
-  ASSERT_TRUE(execute("CREATE TABLE log (x)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE log (x)")));
   EXPECT_EQ(call("db_transaction", R"~({"params":{"statements":[)~"
                                    R"~({"sql":"INSERT INTO a VALUES (6)","params":[]},)~"
                                    R"~({"sql":"INSERT INTO nope VALUES (7)","params":[]},)~"
                                    R"~({"sql":"INSERT INTO log VALUES (8)","params":[]}]}})~"),
-            rejects("执行 SQL 失败: no such table: nope"));
+            rejected("执行 SQL 失败: no such table: nope"));
   EXPECT_EQ(shell("SELECT group_concat(x) FROM a; SELECT count(*) FROM log;"), "1,2,3,4,5\n0\n");
 
   // A commit that fails rolls everything back.
-  ASSERT_TRUE(execute("PRAGMA foreign_keys = ON").resolved);
-  ASSERT_TRUE(execute("CREATE TABLE p (id INTEGER PRIMARY KEY)").resolved);
+  ASSERT_TRUE(is_resolved(execute("PRAGMA foreign_keys = ON")));
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE p (id INTEGER PRIMARY KEY)")));
   ASSERT_TRUE(
-      execute("CREATE TABLE c (pid REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED)").resolved);
+      is_resolved(execute("CREATE TABLE c (pid REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED)")));
   EXPECT_EQ(call("db_transaction", R"~({"params":{"statements":[)~"
                                    R"~({"sql":"INSERT INTO a VALUES (9)","params":[]},)~"
                                    R"~({"sql":"INSERT INTO c VALUES (99)","params":[]}]}})~"),
-            rejects("提交事务失败: FOREIGN KEY constraint failed"));
+            rejected("提交事务失败: FOREIGN KEY constraint failed"));
   EXPECT_EQ(shell("SELECT group_concat(x) FROM a; SELECT count(*) FROM c;"), "1,2,3,4,5\n0\n");
 
   // No transaction was left open by the failures.
-  EXPECT_TRUE(execute("BEGIN").resolved);
-  EXPECT_TRUE(execute("COMMIT").resolved);
+  EXPECT_TRUE(is_resolved(execute("BEGIN")));
+  EXPECT_TRUE(is_resolved(execute("COMMIT")));
 }
 
 // Consecutive statements with the same text answer as if each were compiled anew.
 TEST_F(StoreSql, RepeatedStatementsInATransaction) {
-  ASSERT_TRUE(execute("CREATE TABLE a (x UNIQUE)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE a (x UNIQUE)")));
   const auto transaction = [&](const std::vector<std::string>& params_lists) {
     std::string statements;
     for (const std::string& params : params_lists) {
@@ -234,20 +234,20 @@ TEST_F(StoreSql, RepeatedStatementsInATransaction) {
   };
   EXPECT_EQ(
       transaction({"[1]", "[\"two\"]", "[null]"}),
-      resolves(R"~({"results":[{"changes":1,"lastInsertId":1},{"changes":1,"lastInsertId":2},)~"
+      resolved(R"~({"results":[{"changes":1,"lastInsertId":1},{"changes":1,"lastInsertId":2},)~"
                R"~({"changes":1,"lastInsertId":3}],"success":true})~"));
   EXPECT_EQ(shell("SELECT group_concat(quote(x)) FROM a;"), "1,'two',NULL\n");
   const std::string count = "执行 SQL 失败: Wrong number of parameters passed to query. Got ";
-  EXPECT_EQ(transaction({"[4]", "[]"}), rejects(count + "0, needed 1"));
-  EXPECT_EQ(transaction({"[5]", "[6,7]"}), rejects(count + "2, needed 1"));
-  EXPECT_EQ(transaction({"[8]", "[8]"}), rejects("执行 SQL 失败: UNIQUE constraint failed: a.x"));
+  EXPECT_EQ(transaction({"[4]", "[]"}), rejected(count + "0, needed 1"));
+  EXPECT_EQ(transaction({"[5]", "[6,7]"}), rejected(count + "2, needed 1"));
+  EXPECT_EQ(transaction({"[8]", "[8]"}), rejected("执行 SQL 失败: UNIQUE constraint failed: a.x"));
   EXPECT_EQ(shell("SELECT count(*) FROM a;"), "3\n");
 
   // A schema statement given twice fails the second time as a fresh compile does.
   EXPECT_EQ(call("db_transaction", R"~({"params":{"statements":[)~"
                                    R"~({"sql":"CREATE TABLE b (x)","params":[]},)~"
                                    R"~({"sql":"CREATE TABLE b (x)","params":[]}]}})~"),
-            rejects("执行 SQL 失败: table b already exists in CREATE TABLE b (x) at offset 13"));
+            rejected("执行 SQL 失败: table b already exists in CREATE TABLE b (x) at offset 13"));
   EXPECT_EQ(shell("SELECT count(*) FROM sqlite_master WHERE name = 'b';"), "0\n");
 }
 
@@ -257,8 +257,8 @@ TEST_F(StoreSql, NoStatementReachesAnotherFile) {
   const fs::path other = temp() / "other.db";
   sqlite3_shell(other, "CREATE TABLE secret (v); INSERT INTO secret VALUES ('kept');");
   const fs::path copy = temp() / "copy.db";
-  ASSERT_TRUE(execute("CREATE TABLE t (v)").resolved);
-  ASSERT_TRUE(execute("INSERT INTO t VALUES (1)").resolved);
+  ASSERT_TRUE(is_resolved(execute("CREATE TABLE t (v)")));
+  ASSERT_TRUE(is_resolved(execute("INSERT INTO t VALUES (1)")));
 
   const std::string other_json = core::json::quote(other.string());
   const std::string copy_json = core::json::quote(copy.string());
@@ -280,25 +280,25 @@ TEST_F(StoreSql, NoStatementReachesAnotherFile) {
     // VACUUM attaches its target only when it runs, and never runs inside a transaction.
     const bool vacuum = sql.starts_with("VACUUM");
     const std::string refused = vacuum ? "authorization denied" : "not authorized";
-    EXPECT_EQ(execute(sql, params), rejects("执行 SQL 失败: " + refused));
+    EXPECT_EQ(execute(sql, params), rejected("执行 SQL 失败: " + refused));
     EXPECT_EQ(query(sql, params),
-              rejects((vacuum ? "读取行数据失败: " : "准备 SQL 语句失败: ") + refused));
+              rejected((vacuum ? "读取行数据失败: " : "准备 SQL 语句失败: ") + refused));
     if (!vacuum) {
       EXPECT_EQ(call("db_transaction", in_transaction(sql, params)),
-                rejects("执行 SQL 失败: " + refused));
+                rejected("执行 SQL 失败: " + refused));
     }
     EXPECT_EQ(query("SELECT count(*) AS n FROM pragma_database_list WHERE name = 'o'"),
-              resolves(R"~([{"n":0}])~"));
+              resolved(R"~([{"n":0}])~"));
   }
   // Still refused after a transaction compiled its statements with a look at each.
-  EXPECT_EQ(call("db_transaction", in_transaction("INSERT INTO t VALUES (2)", "[]")).resolved,
+  EXPECT_EQ(is_resolved(call("db_transaction", in_transaction("INSERT INTO t VALUES (2)", "[]"))),
             true);
-  EXPECT_EQ(execute(statements.front().first), rejects("执行 SQL 失败: not authorized"));
+  EXPECT_EQ(execute(statements.front().first), rejected("执行 SQL 失败: not authorized"));
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_EQ(sqlite3_shell(other, "SELECT v FROM secret;"), "kept\n");
 
-  EXPECT_EQ(execute("VACUUM"), resolves(R"~({"changes":1,"lastInsertId":2})~"));
-  EXPECT_EQ(query("SELECT v FROM t"), resolves(R"~([{"v":1},{"v":2}])~"));
+  EXPECT_EQ(execute("VACUUM"), resolved(R"~({"changes":1,"lastInsertId":2})~"));
+  EXPECT_EQ(query("SELECT v FROM t"), resolved(R"~([{"v":1},{"v":2}])~"));
 }
 
 }  // namespace

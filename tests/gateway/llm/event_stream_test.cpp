@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_write.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace velqo::gateway::llm {
 namespace {
@@ -76,15 +76,16 @@ TEST(LlmEventStreamReader, CollectsPayloadsCutAcrossDataLines) {
 }
 
 TEST(LlmEventStreamReader, LogsPayloadsThatDoNotRead) {
-  test::LogCapture logs;
+  velqo::test::LogCapture logs{"app::llm::openai_api"};
   EXPECT_EQ(read_body("data: \ndata: {\"a\":\ndata: }\n"),
             std::vector<std::string>{
                 "{\"error\":\"Parse error: expected value at line 1 column 1\",\"usage\":{}}"});
-  EXPECT_EQ(logs.errors(), (std::vector<std::string>{
-                               "Error parsing chunk: EOF while parsing a value at line 1 column 0",
-                               "Error parsing chunk: EOF while parsing a value at line 1 column 5",
-                               "Error parsing chunk: expected value at line 1 column 1",
-                           }));
+  EXPECT_EQ(logs.texts("error"),
+            (std::vector<std::string>{
+                "Error parsing chunk: EOF while parsing a value at line 1 column 0",
+                "Error parsing chunk: EOF while parsing a value at line 1 column 5",
+                "Error parsing chunk: expected value at line 1 column 1",
+            }));
 }
 
 std::vector<std::string> texts_of(const std::vector<json::Value>& values) {
@@ -94,7 +95,7 @@ std::vector<std::string> texts_of(const std::vector<json::Value>& values) {
 }
 
 TEST(LlmEventStreamReader, ReadErrorBecomesAnErrorObjectAndReadingGoesOn) {
-  test::LogCapture logs;
+  velqo::test::LogCapture logs{"app::llm::openai_api"};
   ClientLog log;
   const std::string reset = "Recv failure: Connection reset by peer";
   {
@@ -110,7 +111,7 @@ TEST(LlmEventStreamReader, ReadErrorBecomesAnErrorObjectAndReadingGoesOn) {
             "1", R"({"error":"Stream error: Recv failure: Connection reset by peer","usage":{}})",
             "3"}));
   }
-  EXPECT_EQ(logs.errors().front(), "Error reading stream: " + reset);
+  EXPECT_EQ(logs.texts("error").front(), "Error reading stream: " + reset);
 }
 
 // A failure cuts the body in the middle of a line: the unfinished line is read first, as the
@@ -150,7 +151,7 @@ TEST(LlmEventStreamReader, AnUnfinishedLineIsReadBeforeTheReadError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::LogCapture logs;
+    velqo::test::LogCapture logs{"app::llm::openai_api"};
     ClientLog log;
     EventStreamReader reader(log);
     std::vector<json::Value> values;
@@ -158,7 +159,7 @@ TEST(LlmEventStreamReader, AnUnfinishedLineIsReadBeforeTheReadError) {
     reader.read_error("Recv failure: Connection reset by peer", values);
     reader.finish(values);
     EXPECT_EQ(texts_of(values), c.values);
-    EXPECT_EQ(logs.errors(), c.errors);
+    EXPECT_EQ(logs.texts("error"), c.errors);
   }
 }
 

@@ -19,12 +19,19 @@
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "gateway/routes/api_handlers.hpp"
-#include "route_logs.hpp"
+#include "support/log_capture.hpp"
 
 namespace velqo::test {
 
 namespace json = core::json;
 using StandIn = gateway::llm::test::StandIn;
+
+// The log lines of the model routes and of the provider client, every level.
+struct RouteLogs : LogCapture {
+  RouteLogs()
+      : LogCapture({"app::server::chat", "app::server::ai", "app::server::model",
+                    "app::llm::openai_api"}) {}
+};
 
 // The key of every request; the stand-in's "unauthorized" scenario quotes it back.
 inline const std::string api_key = "sk-route-5d1e0c7a94";

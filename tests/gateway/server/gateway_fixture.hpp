@@ -21,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../../core/scoped_env.hpp"
 #include "core/process.hpp"
 #include "gateway/server/app_handle.hpp"
 #include "gateway/server/server.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::test {
 

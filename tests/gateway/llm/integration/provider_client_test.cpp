@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.hpp"
 #include "core/json_write.hpp"
 #include "core/process.hpp"
 #include "gateway/llm/provider.hpp"
 #include "stand_in.hpp"
+#include "support/log_capture.hpp"
 
 namespace velqo::gateway::llm {
 namespace {
@@ -213,7 +213,7 @@ TEST_F(LlmProviderClient, StreamedFailuresArriveAsErrorItems) {
 }
 
 TEST_F(LlmProviderClient, AResetMidStreamEndsTheStreamAfterItsErrors) {
-  test::LogCapture logs;
+  velqo::test::LogCapture logs{"app::llm::openai_api"};
   const auto items = stream_items(stand_in().base("reset"));
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0], text("Hel"));
@@ -224,7 +224,7 @@ TEST_F(LlmProviderClient, AResetMidStreamEndsTheStreamAfterItsErrors) {
   // the fragment buffer, which the end of the body reads.
   EXPECT_EQ(items[3],
             failure("\"Final parse error: EOF while parsing a string at line 1 column 17\""));
-  const auto errors = logs.errors();
+  const auto errors = logs.texts("error");
   ASSERT_GE(errors.size(), 2u);
   EXPECT_EQ(errors[0], "Error parsing chunk: EOF while parsing a string at line 1 column 17");
   EXPECT_TRUE(errors[1].starts_with("Error reading stream: ")) << errors[1];
@@ -314,7 +314,7 @@ TEST_F(LlmProviderClient, DroppingAOneShotCallStopsTheTransfer) {
 }
 
 TEST_F(LlmProviderClient, NothingIsSentBeforeTheFirstItemIsAskedFor) {
-  test::LogCapture logs;
+  velqo::test::LogCapture logs{"app::llm::openai_api"};
   const std::size_t seen = stand_in().record("/_requests").array_size();
   {
     // Any label makes the same client; only its log lines show it, lower-cased in full.
@@ -324,8 +324,9 @@ TEST_F(LlmProviderClient, NothingIsSentBeforeTheFirstItemIsAskedFor) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(stand_in().record("/_requests").array_size(), seen);
-  EXPECT_EQ(logs.infos(), std::vector<std::string>{
-                              "Running call function for provider: deepseek-äi̇ς, streaming: true"});
+  EXPECT_EQ(logs.texts("info"),
+            std::vector<std::string>{
+                "Running call function for provider: deepseek-äi̇ς, streaming: true"});
 }
 
 // ---- the request on the wire -----------------------------------------------------------------
@@ -353,7 +354,7 @@ TEST_F(LlmProviderClient, SendsTheBodyAndHeadersExactly) {
   const std::string sent_tools_and_top_p =
       R"("tools":[{"function":{"description":"Weather","name":"get_weather","parameters":{"type":"object"}},"type":"function"}],"top_p":1.0})";
 
-  test::LogCapture logs;
+  velqo::test::LogCapture logs{"app::llm::openai_api"};
   auto p = create_provider(config);
   {
     // call_sync asks for the reply in one piece, whatever the client's own setting.
@@ -379,7 +380,7 @@ TEST_F(LlmProviderClient, SendsTheBodyAndHeadersExactly) {
             R"("stream":true,"stream_options":{"include_usage":true},"temperature":0.699999988079071,)" +
             sent_tools_and_top_p);
   }
-  const auto infos = logs.infos();
+  const auto infos = logs.texts("info");
   const std::string base = stand_in().base("echo");
   for (
       const std::string& line : {
@@ -521,27 +522,27 @@ TEST_F(LlmProviderClient, ListModels) {
       {"not-json", {}, {"Error parsing models response: expected ident at line 1 column 2"}},
   };
   for (const Case& c : cases) {
-    test::LogCapture logs;
+    velqo::test::LogCapture logs{"app::llm::openai_api"};
     auto p = provider(stand_in().base(c.scenario), Streaming::off);
     auto list = models(*p);
     ASSERT_TRUE(list) << c.scenario << ": " << list.error().message;
     std::vector<std::string> texts;
     for (const json::Value& m : *list) texts.push_back(json::to_string(m));
     EXPECT_EQ(texts, c.models) << c.scenario;
-    EXPECT_EQ(logs.errors(), c.errors) << c.scenario;
+    EXPECT_EQ(logs.texts("error"), c.errors) << c.scenario;
   }
 
-  test::LogCapture logs;
+  velqo::test::LogCapture logs{"app::llm::openai_api"};
   auto unreachable = provider("http://127.0.0.1:1/v1", Streaming::off);
   auto list = models(*unreachable);
   ASSERT_FALSE(list);
   EXPECT_TRUE(list.error().message.starts_with("Failed to connect to")) << list.error().message;
-  EXPECT_EQ(logs.errors(),
+  EXPECT_EQ(logs.texts("error"),
             std::vector<std::string>{"Error listing models: " + list.error().message});
 }
 
 TEST_F(LlmProviderClient, TheKeyAppearsInNoLogLineAndNoErrorText) {
-  test::LogCapture logs;
+  velqo::test::LogCapture logs{"app::llm::openai_api"};
   std::vector<std::string> texts;
   const std::string refusing = stand_in().base("unauthorized");
   {

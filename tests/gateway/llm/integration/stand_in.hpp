@@ -1,11 +1,6 @@
 // The provider stand-in (tests/peers/provider.js) started for one test program, on loopback.
 #pragma once
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <csignal>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +8,7 @@
 #include "core/http/exchange.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "support/peer.hpp"
 
 namespace velqo::gateway::llm::test {
 
@@ -20,22 +16,7 @@ inline const std::string peers_dir = VELQO_PEERS_DIR;
 
 class StandIn {
  public:
-  StandIn() {
-    core::process::Options options;
-    options.stdout_mode = core::process::Stdio::pipe;
-    options.stdin_mode = core::process::Stdio::null;
-    options.group = core::process::Group::own;
-    auto child = core::process::spawn({"node", peers_dir + "/provider.js", "--port", "0"}, options);
-    if (!child) throw std::runtime_error("cannot start node: " + child.error().text());
-    m_child = std::move(*child);
-    m_port = read_port(m_child.stdout_pipe().get());
-  }
-  ~StandIn() {
-    (void)m_child.kill(SIGTERM);
-    (void)m_child.wait();
-  }
-  StandIn(const StandIn&) = delete;
-  StandIn& operator=(const StandIn&) = delete;
+  StandIn() : m_peer({"node", peers_dir + "/provider.js", "--port", "0"}) {}
 
   [[nodiscard]] unsigned port() const { return m_port; }
   // The base URL of a scenario; the empty name gives the normal answers.
@@ -65,24 +46,8 @@ class StandIn {
   }
 
  private:
-  static unsigned read_port(int fd) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find('\n') == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("the stand-in did not report its port");
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[64];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) throw std::runtime_error("the stand-in ended before reporting its port");
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return static_cast<unsigned>(std::stoul(text));
-  }
-
-  core::process::Child m_child;
-  unsigned m_port = 0;
+  velqo::test::Peer m_peer;
+  unsigned m_port = m_peer.number();
 };
 
 }  // namespace velqo::gateway::llm::test

@@ -13,11 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../core/scoped_env.hpp"
 #include "core/json_write.hpp"
 #include "core/process.hpp"
 #include "gateway/server/server.hpp"
 #include "platform/headless/headless_shell.hpp"
+#include "support/peer.hpp"
+#include "support/scoped_env.hpp"
 
 // GTK, fontconfig and D-Bus keep allocations for the life of the process on purpose.
 extern "C" const char* __lsan_default_suppressions() {
@@ -37,32 +38,13 @@ constexpr int page_timeout_seconds = 60;
 // An X server of our own for the length of the test program.
 class Display {
  public:
-  Display() {
-    core::process::Options options;
-    options.stdin_mode = core::process::Stdio::null;
-    options.stdout_mode = core::process::Stdio::pipe;
-    options.stderr_mode = core::process::Stdio::null;
-    options.group = core::process::Group::own;
-    auto child = core::process::spawn(
-        {"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, options);
-    if (!child) throw std::runtime_error("cannot start Xvfb: " + child.error().text());
-    m_child = std::move(*child);
-    // Xvfb writes the number of the display it took once it accepts clients.
-    std::string number;
-    char c = 0;
-    while (::read(m_child.stdout_pipe().get(), &c, 1) == 1 && c != '\n') number.push_back(c);
-    if (number.empty()) throw std::runtime_error("Xvfb gave no display");
-    m_name = ":" + number;
-  }
-  ~Display() {
-    (void)m_child.kill(SIGTERM);
-    (void)m_child.wait();
-  }
   [[nodiscard]] const std::string& name() const { return m_name; }
 
  private:
-  core::process::Child m_child;
-  std::string m_name;
+  // Xvfb writes the number of the display it took once it accepts clients.
+  Peer m_server{{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                {.stderr_mode = core::process::Stdio::null}};
+  std::string m_name = ":" + std::to_string(m_server.number());
 };
 
 // Loads one page into a web view and waits until its script sets a title starting "DONE ".
@@ -123,9 +105,6 @@ class PageFetchTest : public testing::Test {
   static void TearDownTestSuite() { s_display.reset(); }
 
   void SetUp() override {
-    m_env.set("HOME", m_home.path().string());
-    m_env.set("XDG_DATA_HOME", (m_home.path() / "data").string());
-    m_env.set("XDG_CACHE_HOME", (m_home.path() / "cache").string());
     m_file = m_home.path() / "video.bin";
     std::ofstream(m_file, std::ios::binary) << "0123456789abcdef";
 
@@ -180,7 +159,6 @@ class PageFetchTest : public testing::Test {
 
   static inline std::unique_ptr<Display> s_display;
   TempDir m_home;
-  ScopedEnv m_env;
   platform::HeadlessShell m_shell;
   std::filesystem::path m_file;
   std::uint16_t m_port = 0;
