@@ -21,6 +21,10 @@ constexpr long ca_cache_seconds = 24 * 60 * 60;
 // A redirect's own body is read and dropped up to this much (so that its connection can be
 // kept); past it the connection is closed instead.
 constexpr std::size_t redirect_body_limit = 64 * 1024;
+// Idle connections kept for reuse. libcurl's own default is four per request in flight, counted
+// when a transfer ends: under a load that comes and goes it closes the connections it is about to
+// need again (over https each new one is another handshake on the engine thread).
+constexpr long kept_connections = 256;
 // Bounds a wait that nothing else would end (libcurl's timers and wake-ups end it sooner).
 constexpr int poll_limit_ms = 1000;
 
@@ -286,6 +290,7 @@ struct Engine::Impl {
     curl::global_init();
     if (options.ca_bundle.empty()) options.ca_bundle = system_ca_bundle();
     multi.reset(curl_multi_init());
+    if (multi) curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, kept_connections);
     share.reset(curl_share_init());
     if (share) curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     thread = std::thread([this] { run(); });
@@ -306,7 +311,9 @@ struct Engine::Impl {
 
   void post(std::move_only_function<void()> fn) {
     posted.with([&](Posted& p) { p.queue.push_back(std::move(fn)); });
-    curl_multi_wakeup(multi.get());
+    // The engine thread itself looks at the queue before it waits again: no wake-up needed.
+    if (thread_id.load(std::memory_order_relaxed) != std::this_thread::get_id())
+      curl_multi_wakeup(multi.get());
   }
 
   void run() {
@@ -330,7 +337,8 @@ struct Engine::Impl {
         const std::shared_ptr<Job> job = it->second;
         hop_done(*job, message->data.result);
       }
-      curl_multi_poll(multi.get(), nullptr, 0, poll_limit_ms, nullptr);
+      const bool queued = posted.with([](const Posted& p) { return !p.queue.empty(); });
+      if (!queued) curl_multi_poll(multi.get(), nullptr, 0, poll_limit_ms, nullptr);
     }
     // Whatever is left hears its end.
     for (;;) {

@@ -32,14 +32,17 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// One request per connection, each on a thread of its own (counted, so that the engine's threads
-// can be told apart from these). A handler writes raw HTTP/1.1.
+// One request per connection (or, kept, one request after the other until the client closes),
+// each connection on a thread of its own (counted, so that the engine's threads can be told apart
+// from these). A handler writes raw HTTP/1.1.
 class TestServer {
  public:
   using Handler = std::function<void(const std::string& target, tcp::socket&)>;
+  enum class Connections : bool { one_request, kept };
 
-  explicit TestServer(Handler handler)
+  explicit TestServer(Handler handler, Connections mode = Connections::one_request)
       : m_handler(std::move(handler)),
+        m_mode(mode),
         m_acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     m_port = m_acceptor.local_endpoint().port();
     m_accepting = std::thread([this] { accept_loop(); });
@@ -110,25 +113,28 @@ class TestServer {
 
   void serve(tcp::socket socket) {
     beast::flat_buffer buffer;
-    beast::http::request_parser<beast::http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
     boost::system::error_code error;
-    beast::http::read(socket, buffer, parser, error);
-    if (error) return;
-    const auto& request = parser.get();
-    {
-      std::lock_guard lock(m_mutex);
-      for (const auto& field : request)
-        if (beast::iequals(field.name_string(), "expect") ||
-            beast::iequals(field.name_string(), "content-type"))
-          m_expect_headers.push_back(std::string(field.name_string()) + ": " +
-                                     std::string(field.value()));
-    }
-    m_handler(std::string(request.target()), socket);
+    do {
+      beast::http::request_parser<beast::http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      beast::http::read(socket, buffer, parser, error);
+      if (error) return;
+      const auto& request = parser.get();
+      {
+        std::lock_guard lock(m_mutex);
+        for (const auto& field : request)
+          if (beast::iequals(field.name_string(), "expect") ||
+              beast::iequals(field.name_string(), "content-type"))
+            m_expect_headers.push_back(std::string(field.name_string()) + ": " +
+                                       std::string(field.value()));
+      }
+      m_handler(std::string(request.target()), socket);
+    } while (m_mode == Connections::kept);
     socket.shutdown(tcp::socket::shutdown_both, error);
   }
 
   Handler m_handler;
+  Connections m_mode;
   asio::io_context m_io;
   tcp::acceptor m_acceptor;
   std::uint16_t m_port = 0;
@@ -408,6 +414,37 @@ TEST(HttpEngine, TwoHundredStreamsInFlightRunOnAFixedNumberOfThreads) {
     }
   }
   EXPECT_EQ(threads(), before);
+}
+
+// Clients that each make one request after the other, as a server's callers do, keep to as many
+// connections as there are clients, however few requests are in flight when one ends, and even
+// with the idle connections of an earlier load to another server in the cache.
+TEST(HttpEngine, ClientsMakingOneRequestAfterTheOtherKeepTheirConnections) {
+  constexpr int clients = 8;
+  constexpr int requests = 40;
+  auto answer = [](const std::string&, tcp::socket& socket) {
+    TestServer::write(socket, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  };
+  TestServer first(answer, TestServer::Connections::kept);
+  TestServer second(answer, TestServer::Connections::kept);
+  Engine engine;
+  for (const TestServer* server : {&first, &second}) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < requests; ++i) {
+          auto recorder = std::make_shared<Recorder>();
+          const auto end = engine.start({.url = server->url("/")}, recorder) ? recorder->wait_end()
+                                                                             : std::nullopt;
+          if (!end || !end->has_value() || recorder->body() != "ok") ++failed;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_LE(server->connections(), clients);
+  }
 }
 
 TEST(HttpEngine, AConnectionResetInTheBodyIsReportedOnce) {
