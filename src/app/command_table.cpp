@@ -13,7 +13,7 @@
 namespace velqo::app {
 namespace {
 
-constexpr Mode kInline = Mode::inline_call;
+constexpr Runs kInline = Runs::inline_call;
 
 // A store command's row: the arguments are read in the order given, then the store function
 // gets the state's store slot and the values.
@@ -23,7 +23,7 @@ Answer on_store(Context& ctx, typename Args::type... values) {
 }
 template <auto Fn, class... Args>
 constexpr Command store_row(std::string_view name) {
-  return Command{name, Mode::task, Needs::nothing, &bind<on_store<Fn, Args...>, Args...>};
+  return Command{name, Runs::task, Needs::nothing, &bind<on_store<Fn, Args...>, Args...>};
 }
 using JsonList = std::vector<core::json::Value>;
 

@@ -35,12 +35,19 @@ void run(App& app, const Command& command, platform::Invocation& call) {
 }  // namespace
 
 void dispatch(App& app, const Command& command, platform::Invocation&& call) {
-  if (command.mode == Mode::inline_call) {
-    run(app, command, call);
-    return;
+  switch (command.runs) {
+    case Runs::inline_call:
+      run(app, command, call);
+      return;
+    case Runs::task:
+      app.runtime.spawn(
+          [&app, &command, call = std::move(call)]() mutable { run(app, command, call); });
+      return;
+    case Runs::blocking:
+      app.runtime.spawn_blocking(
+          [&app, &command, call = std::move(call)]() mutable { run(app, command, call); });
+      return;
   }
-  app.runtime.spawn(
-      [&app, &command, call = std::move(call)]() mutable { run(app, command, call); });
 }
 
 bool invoke_handler(App& app, platform::Invocation&& call) {

@@ -3,22 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include "app/state.hpp"
+#include "platform/command_row.hpp"
 #include "platform/ipc.hpp"
 
 namespace velqo::app {
 
-// The JSON text of a command's value, or the text that rejects the call.
-using Answer = std::expected<std::string, std::string>;
-
-enum class Mode : std::uint8_t {
-  inline_call,  // runs on the thread that delivered the call and answers before returning
-  task,         // runs on the command runtime and answers when done
-};
+using core::Answer;
+using core::Result;
+using platform::Runs;
 
 enum class Needs : std::uint8_t {
   nothing,
@@ -31,13 +27,17 @@ struct Context {
   // Set by a body that must never answer (the program ends under it); the returned answer is
   // then dropped and the page's call stays pending.
   bool leave_unanswered = false;
+
+  // Reads one argument, with the common rejection text (defined in app/arguments.hpp).
+  template <class T>
+  [[nodiscard]] Result<T> arg(std::string_view key) const;
 };
 
 using Handler = Answer (*)(Context&);
 
 struct Command {
   std::string_view name;
-  Mode mode;
+  Runs runs;
   Needs needs;
   Handler handler;
 };

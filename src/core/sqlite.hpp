@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.hpp"
+
 namespace velqo::core::sqlite {
 
 struct CloseConnection {
@@ -29,8 +31,7 @@ struct FinalizeStatement {
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 // The failure side of every call here: the text as the commands show it.
-template <class T = void>
-using Result = std::expected<T, std::string>;
+using core::Result;
 
 struct Blob {
   std::vector<std::uint8_t> bytes;

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.hpp"
 #include "platform/ipc.hpp"
 
 namespace velqo::config {
@@ -26,8 +27,7 @@ struct WindowSettings;
 namespace velqo::platform {
 
 // Failures carry the shell's own error text.
-template <class T>
-using Result = std::expected<T, std::string>;
+using core::Result;
 
 struct LogicalSize {
   double width = 0;

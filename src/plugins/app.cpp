@@ -29,11 +29,11 @@ Answer bundle_type(Call&) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:app|bundle_type", Runs::main, bundle_type},
-    {"plugin:app|identifier", Runs::main, identifier},
-    {"plugin:app|name", Runs::main, name},
-    {"plugin:app|shell_version", Runs::main, shell_version},
-    {"plugin:app|version", Runs::main, version},
+    {"plugin:app|bundle_type", Runs::inline_call, bundle_type},
+    {"plugin:app|identifier", Runs::inline_call, identifier},
+    {"plugin:app|name", Runs::inline_call, name},
+    {"plugin:app|shell_version", Runs::inline_call, shell_version},
+    {"plugin:app|version", Runs::inline_call, version},
 };
 
 }  // namespace

@@ -232,12 +232,12 @@ Answer clear(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:clipboard-manager|clear", Runs::main, &clear},
-    {"plugin:clipboard-manager|read_image", Runs::main, &read_image},
-    {"plugin:clipboard-manager|read_text", Runs::main, &read_text},
-    {"plugin:clipboard-manager|write_html", Runs::main, &write_html},
+    {"plugin:clipboard-manager|clear", Runs::inline_call, &clear},
+    {"plugin:clipboard-manager|read_image", Runs::inline_call, &read_image},
+    {"plugin:clipboard-manager|read_text", Runs::inline_call, &read_text},
+    {"plugin:clipboard-manager|write_html", Runs::inline_call, &write_html},
     {"plugin:clipboard-manager|write_image", Runs::blocking, &write_image},
-    {"plugin:clipboard-manager|write_text", Runs::main, &write_text},
+    {"plugin:clipboard-manager|write_text", Runs::inline_call, &write_text},
 };
 
 }  // namespace

@@ -52,7 +52,7 @@ Answer get_current(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:deep-link|get_current", Runs::main, get_current},
+    {"plugin:deep-link|get_current", Runs::inline_call, get_current},
 };
 
 }  // namespace

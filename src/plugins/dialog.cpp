@@ -304,11 +304,11 @@ Answer save(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:dialog|ask", Runs::main, &ask},
-    {"plugin:dialog|confirm", Runs::main, &confirm},
-    {"plugin:dialog|message", Runs::main, &message},
-    {"plugin:dialog|open", Runs::main, &open},
-    {"plugin:dialog|save", Runs::main, &save},
+    {"plugin:dialog|ask", Runs::inline_call, &ask},
+    {"plugin:dialog|confirm", Runs::inline_call, &confirm},
+    {"plugin:dialog|message", Runs::inline_call, &message},
+    {"plugin:dialog|open", Runs::inline_call, &open},
+    {"plugin:dialog|save", Runs::inline_call, &save},
 };
 
 }  // namespace

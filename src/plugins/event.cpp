@@ -69,10 +69,10 @@ Answer unlisten(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:event|emit", Runs::main, emit},
-    {"plugin:event|emit_to", Runs::main, emit_to},
-    {"plugin:event|listen", Runs::main, listen},
-    {"plugin:event|unlisten", Runs::main, unlisten},
+    {"plugin:event|emit", Runs::inline_call, emit},
+    {"plugin:event|emit_to", Runs::inline_call, emit_to},
+    {"plugin:event|listen", Runs::inline_call, listen},
+    {"plugin:event|unlisten", Runs::inline_call, unlisten},
 };
 
 }  // namespace

@@ -172,7 +172,7 @@ Answer fetch_cancel(Call& call) {
 
 constexpr Command kCommands[] = {
     {"plugin:http|fetch", Runs::blocking, fetch},
-    {"plugin:http|fetch_cancel", Runs::main, fetch_cancel},
+    {"plugin:http|fetch_cancel", Runs::inline_call, fetch_cancel},
     {"plugin:http|fetch_read_body", Runs::blocking, fetch_read_body},
     {"plugin:http|fetch_send", Runs::blocking, fetch_send},
 };

@@ -196,7 +196,7 @@ constexpr Command kCommands[] = {
     {"plugin:image|from_path", Runs::blocking, from_path},
     {"plugin:image|new", Runs::blocking, new_image},
     {"plugin:image|rgba", Runs::blocking, rgba},
-    {"plugin:image|size", Runs::main, size},
+    {"plugin:image|size", Runs::inline_call, size},
 };
 
 }  // namespace

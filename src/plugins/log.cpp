@@ -65,7 +65,7 @@ Answer log(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:log|log", Runs::main, log},
+    {"plugin:log|log", Runs::inline_call, log},
 };
 
 }  // namespace

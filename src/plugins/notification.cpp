@@ -82,22 +82,22 @@ Answer not_supported(Call& /*call*/) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:notification|batch", Runs::main, &not_supported},
-    {"plugin:notification|cancel", Runs::main, &not_supported},
-    {"plugin:notification|check_permissions", Runs::main, &check_permissions},
-    {"plugin:notification|create_channel", Runs::main, &not_supported},
-    {"plugin:notification|delete_channel", Runs::main, &not_supported},
-    {"plugin:notification|get_active", Runs::main, &not_supported},
-    {"plugin:notification|get_pending", Runs::main, &not_supported},
-    {"plugin:notification|is_permission_granted", Runs::main, &is_permission_granted},
-    {"plugin:notification|list_channels", Runs::main, &not_supported},
-    {"plugin:notification|notify", Runs::main, &notify},
-    {"plugin:notification|permission_state", Runs::main, &granted},
-    {"plugin:notification|register_action_types", Runs::main, &not_supported},
-    {"plugin:notification|register_listener", Runs::main, &not_supported},
-    {"plugin:notification|remove_active", Runs::main, &not_supported},
-    {"plugin:notification|request_permission", Runs::main, &granted},
-    {"plugin:notification|show", Runs::main, &notify},
+    {"plugin:notification|batch", Runs::inline_call, &not_supported},
+    {"plugin:notification|cancel", Runs::inline_call, &not_supported},
+    {"plugin:notification|check_permissions", Runs::inline_call, &check_permissions},
+    {"plugin:notification|create_channel", Runs::inline_call, &not_supported},
+    {"plugin:notification|delete_channel", Runs::inline_call, &not_supported},
+    {"plugin:notification|get_active", Runs::inline_call, &not_supported},
+    {"plugin:notification|get_pending", Runs::inline_call, &not_supported},
+    {"plugin:notification|is_permission_granted", Runs::inline_call, &is_permission_granted},
+    {"plugin:notification|list_channels", Runs::inline_call, &not_supported},
+    {"plugin:notification|notify", Runs::inline_call, &notify},
+    {"plugin:notification|permission_state", Runs::inline_call, &granted},
+    {"plugin:notification|register_action_types", Runs::inline_call, &not_supported},
+    {"plugin:notification|register_listener", Runs::inline_call, &not_supported},
+    {"plugin:notification|remove_active", Runs::inline_call, &not_supported},
+    {"plugin:notification|request_permission", Runs::inline_call, &granted},
+    {"plugin:notification|show", Runs::inline_call, &notify},
 };
 
 }  // namespace

@@ -127,12 +127,12 @@ Answer locale(Call&) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:os|arch", Runs::main, arch},
-    {"plugin:os|exe_extension", Runs::main, exe_extension},
-    {"plugin:os|family", Runs::main, family},
-    {"plugin:os|locale", Runs::main, locale},
-    {"plugin:os|os_type", Runs::main, os_type},
-    {"plugin:os|platform", Runs::main, platform_name},
+    {"plugin:os|arch", Runs::inline_call, arch},
+    {"plugin:os|exe_extension", Runs::inline_call, exe_extension},
+    {"plugin:os|family", Runs::inline_call, family},
+    {"plugin:os|locale", Runs::inline_call, locale},
+    {"plugin:os|os_type", Runs::inline_call, os_type},
+    {"plugin:os|platform", Runs::inline_call, platform_name},
     {"plugin:os|version", Runs::blocking, version},
 };
 

@@ -334,13 +334,13 @@ Answer resolve_directory(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:path|basename", Runs::main, basename},
-    {"plugin:path|dirname", Runs::main, dirname},
-    {"plugin:path|extname", Runs::main, extname},
-    {"plugin:path|is_absolute", Runs::main, is_absolute},
-    {"plugin:path|join", Runs::main, join_paths},
-    {"plugin:path|normalize", Runs::main, normalize_path},
-    {"plugin:path|resolve", Runs::main, resolve_paths},
+    {"plugin:path|basename", Runs::inline_call, basename},
+    {"plugin:path|dirname", Runs::inline_call, dirname},
+    {"plugin:path|extname", Runs::inline_call, extname},
+    {"plugin:path|is_absolute", Runs::inline_call, is_absolute},
+    {"plugin:path|join", Runs::inline_call, join_paths},
+    {"plugin:path|normalize", Runs::inline_call, normalize_path},
+    {"plugin:path|resolve", Runs::inline_call, resolve_paths},
     // Reads the desktop's folder names and may create the private temporary folder.
     {"plugin:path|resolve_directory", Runs::blocking, resolve_directory},
 };

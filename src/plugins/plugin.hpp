@@ -18,6 +18,7 @@
 
 #include "config/app_context.hpp"
 #include "platform/arguments.hpp"
+#include "platform/command_row.hpp"
 #include "platform/ipc.hpp"
 #include "platform/shell.hpp"
 #include "plugins/resources.hpp"
@@ -33,8 +34,12 @@ class Desktop;
 
 namespace velqo::plugins {
 
-// The JSON text of a command's value, or the text that rejects the call.
-using Answer = std::expected<std::string, std::string>;
+using core::Answer;
+using core::Result;
+using platform::Arg;
+using platform::bind;
+using platform::Read;
+using platform::Runs;
 
 // What the plugin bodies use of the program. One instance for the life of the shell; every
 // member may be used from any thread.
@@ -85,18 +90,13 @@ struct Call {
 
   // Reads one argument, with the common rejection text.
   template <class T>
-  [[nodiscard]] std::expected<T, std::string> arg(std::string_view key) const {
+  [[nodiscard]] Result<T> arg(std::string_view key) const {
     return platform::read_argument<T>(invocation.call, key);
   }
 
   // For a body that answers later (a dialog, a streamed body): takes the resolver; whatever the
   // body then returns is dropped.
   [[nodiscard]] platform::Resolver defer() { return std::move(invocation.call.resolver); }
-};
-
-enum class Runs : std::uint8_t {
-  main,      // on the thread that delivered the call (the shell's main thread); must not block
-  blocking,  // on the runtime's blocking pool (files, network, databases, processes)
 };
 
 using Body = Answer (*)(Call&);

@@ -128,7 +128,7 @@ Answer move_window(Call& call) {
 }
 
 constexpr std::array kCommands = {
-    Command{"plugin:positioner|move_window", Runs::main, move_window},
+    Command{"plugin:positioner|move_window", Runs::inline_call, move_window},
 };
 
 }  // namespace

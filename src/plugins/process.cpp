@@ -37,8 +37,8 @@ Answer restart(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:process|exit", Runs::main, exit},
-    {"plugin:process|restart", Runs::main, restart},
+    {"plugin:process|exit", Runs::inline_call, exit},
+    {"plugin:process|restart", Runs::inline_call, restart},
 };
 
 }  // namespace

@@ -76,13 +76,22 @@ const Command* Registry::find(std::string_view key) const {
 bool Registry::dispatch(platform::PluginInvocation&& invocation) {
   const Command* command = find(invocation.call.command);
   if (command == nullptr) return false;
-  if (command->runs == Runs::main) {
-    run(m_services, *command, invocation);
-    return true;
+  switch (command->runs) {
+    case Runs::inline_call:
+      run(m_services, *command, invocation);
+      break;
+    case Runs::task:
+      m_services.runtime.spawn([this, command, invocation = std::move(invocation)]() mutable {
+        run(m_services, *command, invocation);
+      });
+      break;
+    case Runs::blocking:
+      m_services.runtime.spawn_blocking(
+          [this, command, invocation = std::move(invocation)]() mutable {
+            run(m_services, *command, invocation);
+          });
+      break;
   }
-  m_services.runtime.spawn_blocking([this, command, invocation = std::move(invocation)]() mutable {
-    run(m_services, *command, invocation);
-  });
   return true;
 }
 

@@ -24,7 +24,7 @@ Answer close(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:resources|close", Runs::main, close},
+    {"plugin:resources|close", Runs::inline_call, close},
 };
 
 }  // namespace

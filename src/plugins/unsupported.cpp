@@ -30,7 +30,7 @@ std::span<const Command> unsupported_commands() {
     std::vector<Command> list;
     for (std::string_view key : config::shared_grant_keys()) {
       if (std::ranges::find(kPlugins, plugin_of(key)) != std::end(kPlugins))
-        list.push_back({key, Runs::main, unsupported});
+        list.push_back({key, Runs::inline_call, unsupported});
     }
     return list;
   }();

@@ -105,16 +105,16 @@ Answer reparent(Call& call) {
 using S = platform::Shell;
 
 constexpr std::array kCommands = {
-    Command{"plugin:webview|create_webview", Runs::main, create_webview},
-    Command{"plugin:webview|create_webview_window", Runs::main, create_webview_window},
-    Command{"plugin:webview|get_all_webviews", Runs::main, get_all_webviews},
-    Command{"plugin:webview|internal_toggle_devtools", Runs::main, act<&S::toggle_devtools>},
-    Command{"plugin:webview|reparent", Runs::main, reparent},
-    Command{"plugin:webview|set_webview_size", Runs::main, set_webview_size},
-    Command{"plugin:webview|webview_close", Runs::main, act<&S::close_webview>},
-    Command{"plugin:webview|webview_position", Runs::main,
+    Command{"plugin:webview|create_webview", Runs::inline_call, create_webview},
+    Command{"plugin:webview|create_webview_window", Runs::inline_call, create_webview_window},
+    Command{"plugin:webview|get_all_webviews", Runs::inline_call, get_all_webviews},
+    Command{"plugin:webview|internal_toggle_devtools", Runs::inline_call, act<&S::toggle_devtools>},
+    Command{"plugin:webview|reparent", Runs::inline_call, reparent},
+    Command{"plugin:webview|set_webview_size", Runs::inline_call, set_webview_size},
+    Command{"plugin:webview|webview_close", Runs::inline_call, act<&S::close_webview>},
+    Command{"plugin:webview|webview_position", Runs::inline_call,
             query<platform::PhysicalPosition, &S::webview_position>},
-    Command{"plugin:webview|webview_size", Runs::main,
+    Command{"plugin:webview|webview_size", Runs::inline_call,
             query<platform::PhysicalSize, &S::webview_size>},
 };
 

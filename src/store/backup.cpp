@@ -289,7 +289,7 @@ class Stash {
 
 }  // namespace
 
-Reply db_backup(const DatabaseSlot& slot, std::string app_data_dir) {
+Answer db_backup(const DatabaseSlot& slot, std::string app_data_dir) {
   const auto guard = slot.lock();
   if (!guard) return reject_not_open();
   // The slot lock keeps every other command out; the connection is locked too because the copy
@@ -339,8 +339,8 @@ Reply db_backup(const DatabaseSlot& slot, std::string app_data_dir) {
   return std::move(out).take();
 }
 
-Reply db_restore_backup(const DatabaseSlot& slot, std::string app_data_dir,
-                        std::optional<std::string> backup_path) {
+Answer db_restore_backup(const DatabaseSlot& slot, std::string app_data_dir,
+                         std::optional<std::string> backup_path) {
   auto guard = slot.lock();
   const fs::path folder(app_data_dir);
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "core/unique_fd.hpp"
 
 namespace velqo::store::files {
 
-template <class T = void>
-using Result = std::expected<T, std::string>;
+using core::Result;
 
 struct FileId {
   dev_t device = 0;

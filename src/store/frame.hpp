@@ -12,25 +12,25 @@
 namespace velqo::store {
 
 template <class NotOpen, class Work>
-[[nodiscard]] Reply with_store(const DatabaseSlot& slot, NotOpen&& not_open, Work&& work) {
+[[nodiscard]] Answer with_store(const DatabaseSlot& slot, NotOpen&& not_open, Work&& work) {
   const auto guard = slot.lock();
   if (!guard) return not_open();
   const auto connection = guard.handle()->lock();
   return work(connection.get());
 }
 
-[[nodiscard]] inline Reply reject_not_open() {
+[[nodiscard]] inline Answer reject_not_open() {
   return std::unexpected(std::string(kNotOpen));
 }
 
 // A fixed text (its trailing ": " included) followed by the failure's text.
-[[nodiscard]] inline Reply failure(std::string_view fixed, std::string_view text) {
+[[nodiscard]] inline Answer failure(std::string_view fixed, std::string_view text) {
   std::string message(fixed);
   message.append(text);
   return std::unexpected(std::move(message));
 }
 
-[[nodiscard]] inline Reply bool_reply(bool value) {
+[[nodiscard]] inline Answer bool_reply(bool value) {
   return std::string(value ? "true" : "false");
 }
 

@@ -21,7 +21,7 @@ struct MigrationResult {
   std::optional<std::string> error;
 };
 
-Reply write(const MigrationResult& result) {
+Answer write(const MigrationResult& result) {
   core::json::Writer out;
   out.begin_object();
   out.member("success", result.success);
@@ -33,7 +33,7 @@ Reply write(const MigrationResult& result) {
   return std::move(out).take();
 }
 
-Reply not_open_result() {
+Answer not_open_result() {
   MigrationResult result;
   result.error = std::string(kNotOpen);
   return write(result);
@@ -74,8 +74,8 @@ std::string_view column_text(sqlite3_stmt* statement, int index) {
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))};
 }
 
-Reply list_ledger(const DatabaseSlot& slot, Shape shape) {
-  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
+Answer list_ledger(const DatabaseSlot& slot, Shape shape) {
+  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Answer {
     (void)ensure_migrations_table(db);
     auto statement = core::sqlite::prepare(
         db, "SELECT version, name, applied_at FROM migrations ORDER BY version");
@@ -118,11 +118,11 @@ Reply list_ledger(const DatabaseSlot& slot, Shape shape) {
 
 }  // namespace
 
-Reply db_get_version(const DatabaseSlot& slot) {
+Answer db_get_version(const DatabaseSlot& slot) {
   const auto answer = [](std::int64_t version) {
     core::json::Writer out;
     out.begin_object().member("version", version).end_object();
-    return Reply(std::move(out).take());
+    return Answer(std::move(out).take());
   };
   return with_store(
       slot, [&] { return answer(0); },
@@ -135,15 +135,15 @@ Reply db_get_version(const DatabaseSlot& slot) {
       });
 }
 
-Reply db_get_applied_migrations(const DatabaseSlot& slot) {
+Answer db_get_applied_migrations(const DatabaseSlot& slot) {
   return list_ledger(slot, Shape::applied_row);
 }
 
-Reply db_get_migration_status(const DatabaseSlot& slot) {
+Answer db_get_migration_status(const DatabaseSlot& slot) {
   return list_ledger(slot, Shape::status);
 }
 
-Reply db_migrate(const DatabaseSlot& slot) {
+Answer db_migrate(const DatabaseSlot& slot) {
   return with_store(slot, not_open_result, [](sqlite3* db) {
     MigrationResult result;
     result.success = true;
@@ -157,7 +157,7 @@ Reply db_migrate(const DatabaseSlot& slot) {
   });
 }
 
-Reply db_rollback(const DatabaseSlot& slot, std::int64_t target_version) {
+Answer db_rollback(const DatabaseSlot& slot, std::int64_t target_version) {
   return with_store(slot, not_open_result, [&](sqlite3* db) {
     MigrationResult result;
     result.initial_version = read_ledger_version(db);

@@ -21,8 +21,8 @@ bool has_script(const MigrationInfo& migration) {
 
 }  // namespace
 
-Reply db_execute_migration(const DatabaseSlot& slot, MigrationInfo migration) {
-  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
+Answer db_execute_migration(const DatabaseSlot& slot, MigrationInfo migration) {
+  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Answer {
     if (auto begun = core::sqlite::execute(db, "BEGIN DEFERRED"); !begun)
       return failure("创建事务失败: ", begun.error());
     // A failure here shows up in the look-up and the insert below.
@@ -58,8 +58,8 @@ Reply db_execute_migration(const DatabaseSlot& slot, MigrationInfo migration) {
   });
 }
 
-Reply db_execute_rollback(const DatabaseSlot& slot, MigrationInfo migration) {
-  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
+Answer db_execute_rollback(const DatabaseSlot& slot, MigrationInfo migration) {
+  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Answer {
     if (auto begun = core::sqlite::execute(db, "BEGIN DEFERRED"); !begun)
       return failure("创建事务失败: ", begun.error());
     if (has_script(migration)) {
@@ -83,13 +83,13 @@ Reply db_execute_rollback(const DatabaseSlot& slot, MigrationInfo migration) {
   });
 }
 
-Reply db_initialize(const DatabaseSlot& slot) {
+Answer db_initialize(const DatabaseSlot& slot) {
   return with_store(
       slot, [] { return bool_reply(false); },
       [](sqlite3* db) { return bool_reply(ensure_migrations_table(db).has_value()); });
 }
 
-Reply db_exists(const DatabaseSlot& slot) {
+Answer db_exists(const DatabaseSlot& slot) {
   return with_store(
       slot, [] { return bool_reply(false); },
       [](sqlite3* db) {

@@ -66,8 +66,8 @@ core::sqlite::Result<> run_once(sqlite3* db, sqlite3_stmt* statement,
 
 }  // namespace
 
-Reply db_query(const DatabaseSlot& slot, std::string sql, std::vector<core::json::Value> params) {
-  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
+Answer db_query(const DatabaseSlot& slot, std::string sql, std::vector<core::json::Value> params) {
+  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Answer {
     const auto values = json_params_to_sql_values(std::move(params));
     auto statement = core::sqlite::prepare(db, sql);
     if (!statement) return failure("准备 SQL 语句失败: ", statement.error());
@@ -95,8 +95,9 @@ Reply db_query(const DatabaseSlot& slot, std::string sql, std::vector<core::json
   });
 }
 
-Reply db_execute(const DatabaseSlot& slot, std::string sql, std::vector<core::json::Value> params) {
-  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
+Answer db_execute(const DatabaseSlot& slot, std::string sql,
+                  std::vector<core::json::Value> params) {
+  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Answer {
     const auto values = json_params_to_sql_values(std::move(params));
     if (auto ran = core::sqlite::execute(db, sql, values); !ran)
       return failure("执行 SQL 失败: ", ran.error());
@@ -106,8 +107,8 @@ Reply db_execute(const DatabaseSlot& slot, std::string sql, std::vector<core::js
   });
 }
 
-Reply db_transaction(const DatabaseSlot& slot, TransactionParams params) {
-  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Reply {
+Answer db_transaction(const DatabaseSlot& slot, TransactionParams params) {
+  return with_store(slot, reject_not_open, [&](sqlite3* db) -> Answer {
     if (auto begun = core::sqlite::execute(db, "BEGIN DEFERRED"); !begun)
       return failure("创建事务失败: ", begun.error());
     std::string out = R"({"results":[)";
@@ -155,7 +156,7 @@ Reply db_transaction(const DatabaseSlot& slot, TransactionParams params) {
   });
 }
 
-Reply db_check_connection(const DatabaseSlot& slot) {
+Answer db_check_connection(const DatabaseSlot& slot) {
   return with_store(
       slot, [] { return bool_reply(false); },
       [](sqlite3* db) {

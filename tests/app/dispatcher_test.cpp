@@ -129,11 +129,11 @@ Answer window_label(Context& ctx) {
 }
 
 const Command kEcho{
-    "test_echo", Mode::task, Needs::nothing,
+    "test_echo", Runs::task, Needs::nothing,
     &bind<echo_count, Arg<"n", std::uint32_t>, Arg<"label", std::optional<std::string>>>};
-const Command kThrows{"test_throws", Mode::task, Needs::nothing, &bind<throws>};
-const Command kThrowsInline{"test_throws_inline", Mode::inline_call, Needs::nothing, &bind<throws>};
-const Command kWindow{"test_window", Mode::inline_call, Needs::window, &bind<window_label>};
+const Command kThrows{"test_throws", Runs::task, Needs::nothing, &bind<throws>};
+const Command kThrowsInline{"test_throws_inline", Runs::inline_call, Needs::nothing, &bind<throws>};
+const Command kWindow{"test_window", Runs::inline_call, Needs::window, &bind<window_label>};
 
 struct Counted {
   std::atomic<int> answers{0};
@@ -196,7 +196,7 @@ Answer wait_for_gate(Context&) {
   g_gate.wait();
   return null_answer();
 }
-const Command kSlow{"test_slow", Mode::task, Needs::nothing, &bind<wait_for_gate>};
+const Command kSlow{"test_slow", Runs::task, Needs::nothing, &bind<wait_for_gate>};
 
 TEST_F(DispatcherTest, ASlowTaskDoesNotHoldUpInlineCommands) {
   std::promise<void> release;
