@@ -6,36 +6,32 @@
 namespace velqo::plugins {
 namespace {
 
-std::expected<platform::Autostart*, std::string> autostart_of(Call& call) {
+Result<platform::Autostart*> autostart_of(Call& call) {
   if (call.services.autostart == nullptr)
     return std::unexpected(std::string("start at log-in is not available"));
   return call.services.autostart;
 }
 
-Answer enable(Call& call) {
-  auto autostart = autostart_of(call);
-  if (!autostart) return std::unexpected(autostart.error());
-  if (auto done = (*autostart)->enable(); !done) return std::unexpected(done.error().message);
+Answer enable(Call&, platform::Autostart* autostart) {
+  if (auto done = autostart->enable(); !done) return std::unexpected(done.error().message);
   return null_answer();
 }
 
-Answer disable(Call& call) {
-  auto autostart = autostart_of(call);
-  if (!autostart) return std::unexpected(autostart.error());
-  if (auto done = (*autostart)->disable(); !done) return std::unexpected(done.error().message);
+Answer disable(Call&, platform::Autostart* autostart) {
+  if (auto done = autostart->disable(); !done) return std::unexpected(done.error().message);
   return null_answer();
 }
 
-Answer is_enabled(Call& call) {
-  auto autostart = autostart_of(call);
-  if (!autostart) return std::unexpected(autostart.error());
-  return std::string((*autostart)->is_enabled() ? "true" : "false");
+Answer is_enabled(Call&, platform::Autostart* autostart) {
+  return std::string(autostart->is_enabled() ? "true" : "false");
 }
+
+using AutostartOf = platform::Read<autostart_of>;
 
 constexpr Command kCommands[] = {
-    {"plugin:autostart|disable", Runs::blocking, disable},
-    {"plugin:autostart|enable", Runs::blocking, enable},
-    {"plugin:autostart|is_enabled", Runs::blocking, is_enabled},
+    {"plugin:autostart|disable", Runs::blocking, &bind<disable, AutostartOf>},
+    {"plugin:autostart|enable", Runs::blocking, &bind<enable, AutostartOf>},
+    {"plugin:autostart|is_enabled", Runs::blocking, &bind<is_enabled, AutostartOf>},
 };
 
 }  // namespace

@@ -48,7 +48,6 @@ struct Record<plugins::ImageArgs> {
 namespace velqo::plugins {
 namespace {
 
-using platform::Result;
 using platform::RgbaImage;
 
 // Images with more pixels than this are refused before their pixels are allocated.
@@ -62,7 +61,7 @@ struct Unref {
 template <class T>
 using Owned = std::unique_ptr<T, Unref>;
 
-std::expected<platform::Desktop*, std::string> desktop_of(const Call& call) {
+Result<platform::Desktop*> desktop_of(const Call& call) {
   if (call.services.desktop == nullptr)
     return std::unexpected(std::string("the clipboard is not available"));
   return call.services.desktop;
@@ -143,24 +142,23 @@ Result<RgbaImage> decode(const std::vector<std::uint8_t>& bytes) {
 // the encoded file as the call's raw body.
 Result<RgbaImage> image_of(const Call& call) {
   if (const auto* body = std::get_if<core::json::Bytes>(&call.payload())) return decode(*body);
-  auto value = call.arg<core::json::Value>("image");
-  if (!value) return std::unexpected(value.error());
-  if (value->is_array()) {
-    auto bytes = core::json::read<std::vector<std::uint8_t>>(*value);
+  const auto value = VELQO_TRY(call.arg<core::json::Value>("image"));
+  if (value.is_array()) {
+    auto bytes = core::json::read<std::vector<std::uint8_t>>(value);
     if (!bytes)
       return std::unexpected(platform::argument_error(call.key(), "image", bytes.error().message));
     return decode(*bytes);
   }
-  auto args = core::json::read<ImageArgs>(*value);
+  auto args = core::json::read<ImageArgs>(value);
   if (!args)
     return std::unexpected(platform::argument_error(call.key(), "image", args.error().message));
   return checked(std::move(*args));
 }
 
-Answer read_text(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  (*desktop)->read_text([resolver = call.defer()](Result<std::string> text) mutable {
+using Clipboard = Read<desktop_of>;
+
+Answer read_text(Call& call, platform::Desktop* desktop) {
+  desktop->read_text([resolver = call.defer()](Result<std::string> text) mutable {
     if (text)
       resolver.resolve(json_text(*text));
     else
@@ -169,32 +167,21 @@ Answer read_text(Call& call) {
   return null_answer();
 }
 
-Answer write_text(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  auto text = call.arg<std::string>("text");
-  if (!text) return std::unexpected(text.error());
-  (*desktop)->write_text(std::move(*text), answer_null(call.defer()));
+Answer write_text(Call& call, platform::Desktop* desktop, std::string text) {
+  desktop->write_text(std::move(text), answer_null(call.defer()));
   return null_answer();
 }
 
-Answer write_html(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  auto html = call.arg<std::string>("html");
-  if (!html) return std::unexpected(html.error());
-  auto alt_text = call.arg<std::optional<std::string>>("altText");
-  if (!alt_text) return std::unexpected(alt_text.error());
-  (*desktop)->write_html(std::move(*html), std::move(*alt_text), answer_null(call.defer()));
+Answer write_html(Call& call, platform::Desktop* desktop, std::string html,
+                  std::optional<std::string> alt_text) {
+  desktop->write_html(std::move(html), std::move(alt_text), answer_null(call.defer()));
   return null_answer();
 }
 
 // {width, height, rgba: [bytes]}
-Answer read_image(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
+Answer read_image(Call& call, platform::Desktop* desktop) {
   Services& services = call.services;
-  (*desktop)->read_image([&services, resolver = call.defer()](Result<RgbaImage> image) mutable {
+  desktop->read_image([&services, resolver = call.defer()](Result<RgbaImage> image) mutable {
     if (!image) {
       resolver.reject_text(image.error());
       return;
@@ -215,29 +202,27 @@ Answer read_image(Call& call) {
 }
 
 // On the blocking pool: the image may need decoding, and its pixels come as a long array.
-Answer write_image(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  auto image = image_of(call);
-  if (!image) return std::unexpected(image.error());
-  (*desktop)->write_image(std::move(*image), answer_null(call.defer()));
+Answer write_image(Call& call, platform::Desktop* desktop, RgbaImage image) {
+  desktop->write_image(std::move(image), answer_null(call.defer()));
   return null_answer();
 }
 
-Answer clear(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  (*desktop)->clear_clipboard(answer_null(call.defer()));
+Answer clear(Call& call, platform::Desktop* desktop) {
+  desktop->clear_clipboard(answer_null(call.defer()));
   return null_answer();
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:clipboard-manager|clear", Runs::inline_call, &clear},
-    {"plugin:clipboard-manager|read_image", Runs::inline_call, &read_image},
-    {"plugin:clipboard-manager|read_text", Runs::inline_call, &read_text},
-    {"plugin:clipboard-manager|write_html", Runs::inline_call, &write_html},
-    {"plugin:clipboard-manager|write_image", Runs::blocking, &write_image},
-    {"plugin:clipboard-manager|write_text", Runs::inline_call, &write_text},
+    {"plugin:clipboard-manager|clear", Runs::inline_call, &bind<clear, Clipboard>},
+    {"plugin:clipboard-manager|read_image", Runs::inline_call, &bind<read_image, Clipboard>},
+    {"plugin:clipboard-manager|read_text", Runs::inline_call, &bind<read_text, Clipboard>},
+    {"plugin:clipboard-manager|write_html", Runs::inline_call,
+     &bind<write_html, Clipboard, Arg<"html", std::string>,
+           Arg<"altText", std::optional<std::string>>>},
+    {"plugin:clipboard-manager|write_image", Runs::blocking,
+     &bind<write_image, Clipboard, Read<image_of>>},
+    {"plugin:clipboard-manager|write_text", Runs::inline_call,
+     &bind<write_text, Clipboard, Arg<"text", std::string>>},
 };
 
 }  // namespace

@@ -91,9 +91,8 @@ namespace velqo::plugins {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Result;
 
-std::expected<platform::Desktop*, std::string> desktop_of(const Call& call) {
+Result<platform::Desktop*> desktop_of(const Call& call) {
   if (call.services.desktop == nullptr)
     return std::unexpected(std::string("dialogs are not available"));
   return call.services.desktop;
@@ -135,60 +134,50 @@ struct Buttons {
   std::string (*answer)(const std::vector<std::string>& labels, std::size_t index);
 };
 
-Answer show_message(Call& call, Buttons buttons) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  auto message = call.arg<std::string>("message");
-  if (!message) return std::unexpected(message.error());
-  auto title = call.arg<std::optional<std::string>>("title");
-  if (!title) return std::unexpected(title.error());
-  auto kind = call.arg<std::optional<platform::MessageKind>>("kind");
-  if (!kind) return std::unexpected(kind.error());
+using Label = std::optional<std::string>;
+using Kind = std::optional<platform::MessageKind>;
 
+// A message dialog's row: its button labels, then the dialog service and the dialog's texts.
+template <auto Fn, class... Labels>
+constexpr Body message_row = &bind<Fn, Labels..., Read<desktop_of>, Arg<"message", std::string>,
+                                   Arg<"title", Label>, Arg<"kind", Kind>>;
+
+Answer show_message(Call& call, Buttons buttons, platform::Desktop* desktop, std::string message,
+                    Label title, Kind kind) {
   platform::MessageDialog dialog{
-      .title = std::move(*title),
-      .message = std::move(*message),
-      .kind = kind->value_or(platform::MessageKind::info),
+      .title = std::move(title),
+      .message = std::move(message),
+      .kind = kind.value_or(platform::MessageKind::info),
       .buttons = buttons.labels,
   };
-  (*desktop)->show_message(call.window(), std::move(dialog),
-                           [resolver = call.defer(), buttons = std::move(buttons)](
-                               Result<std::optional<std::size_t>> pressed) mutable {
-                             if (!pressed) {
-                               resolver.reject_text(pressed.error());
-                               return;
-                             }
-                             const std::size_t index = pressed->value_or(0);
-                             if (index >= buttons.labels.size()) {
-                               resolver.reject_text("the dialog answered an unknown button");
-                               return;
-                             }
-                             resolver.resolve(buttons.answer(buttons.labels, index));
-                           });
+  desktop->show_message(call.window(), std::move(dialog),
+                        [resolver = call.defer(), buttons = std::move(buttons)](
+                            Result<std::optional<std::size_t>> pressed) mutable {
+                          if (!pressed) {
+                            resolver.reject_text(pressed.error());
+                            return;
+                          }
+                          const std::size_t index = pressed->value_or(0);
+                          if (index >= buttons.labels.size()) {
+                            resolver.reject_text("the dialog answered an unknown button");
+                            return;
+                          }
+                          resolver.resolve(buttons.answer(buttons.labels, index));
+                        });
   return null_answer();
-}
-
-// The labels of the optional arguments, or their defaults.
-Result<std::string> label_arg(const Call& call, std::string_view key, std::string_view fallback) {
-  auto label = call.arg<std::optional<std::string>>(key);
-  if (!label) return std::unexpected(label.error());
-  return label_or(*label, fallback);
 }
 
 // message: the label of the pressed button; closed without one, the cancel button's label if
 // there is one, else the only button's.
-Answer message(Call& call) {
-  auto ok = label_arg(call, "okLabel", "Ok");
-  if (!ok) return std::unexpected(ok.error());
-  auto cancel = call.arg<std::optional<std::string>>("cancelLabel");
-  if (!cancel) return std::unexpected(cancel.error());
+Answer message(Call& call, Label ok, Label cancel, platform::Desktop* desktop, std::string text,
+               Label title, Kind kind) {
   Buttons buttons{.labels = {},
                   .answer = [](const std::vector<std::string>& labels, std::size_t index) {
                     return json_text(labels[index]);
                   }};
-  if (*cancel) buttons.labels.push_back(label_or(*cancel, "Cancel"));
-  buttons.labels.push_back(std::move(*ok));
-  return show_message(call, std::move(buttons));
+  if (cancel) buttons.labels.push_back(label_or(cancel, "Cancel"));
+  buttons.labels.push_back(label_or(ok, "Ok"));
+  return show_message(call, std::move(buttons), desktop, std::move(text), std::move(title), kind);
 }
 
 // ask and confirm: true for the affirmative button; false for the other one or for closing.
@@ -196,21 +185,18 @@ std::string affirmative(const std::vector<std::string>& /*labels*/, std::size_t 
   return index == 1 ? "true" : "false";
 }
 
-Answer ask(Call& call) {
-  auto yes = label_arg(call, "yesLabel", "Yes");
-  if (!yes) return std::unexpected(yes.error());
-  auto no = label_arg(call, "noLabel", "No");
-  if (!no) return std::unexpected(no.error());
-  return show_message(call, {.labels = {std::move(*no), std::move(*yes)}, .answer = affirmative});
+Answer ask(Call& call, Label yes, Label no, platform::Desktop* desktop, std::string text,
+           Label title, Kind kind) {
+  return show_message(call,
+                      {.labels = {label_or(no, "No"), label_or(yes, "Yes")}, .answer = affirmative},
+                      desktop, std::move(text), std::move(title), kind);
 }
 
-Answer confirm(Call& call) {
-  auto ok = label_arg(call, "okLabel", "Ok");
-  if (!ok) return std::unexpected(ok.error());
-  auto cancel = label_arg(call, "cancelLabel", "Cancel");
-  if (!cancel) return std::unexpected(cancel.error());
-  return show_message(call,
-                      {.labels = {std::move(*cancel), std::move(*ok)}, .answer = affirmative});
+Answer confirm(Call& call, Label ok, Label cancel, platform::Desktop* desktop, std::string text,
+               Label title, Kind kind) {
+  return show_message(
+      call, {.labels = {label_or(cancel, "Cancel"), label_or(ok, "Ok")}, .answer = affirmative},
+      desktop, std::move(text), std::move(title), kind);
 }
 
 std::string path_list(const std::vector<fs::path>& paths) {
@@ -222,12 +208,8 @@ std::string path_list(const std::vector<fs::path>& paths) {
 }
 
 // open: one path (or null) for a single choice, a list (or null) for several.
-Answer open(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  auto args = call.arg<std::optional<OpenArgs>>("options");
-  if (!args) return std::unexpected(args.error());
-  const OpenArgs options = args->value_or(OpenArgs{});
+Answer open(Call& call, platform::Desktop* desktop, std::optional<OpenArgs> args) {
+  const OpenArgs options = args.value_or(OpenArgs{});
   const bool folders = options.directory.value_or(false);
   const bool multiple = options.multiple.value_or(false);
 
@@ -240,7 +222,7 @@ Answer open(Call& call) {
           options.default_path ? std::optional<fs::path>(*options.default_path) : std::nullopt,
   };
   Services& services = call.services;
-  (*desktop)->show_open(
+  desktop->show_open(
       call.window(), std::move(dialog),
       [&services, resolver = call.defer(), folders,
        multiple](Result<std::optional<std::vector<fs::path>>> chosen) mutable {
@@ -269,12 +251,8 @@ Answer open(Call& call) {
 }
 
 // save: the chosen path, or null.
-Answer save(Call& call) {
-  auto desktop = desktop_of(call);
-  if (!desktop) return std::unexpected(desktop.error());
-  auto args = call.arg<std::optional<SaveArgs>>("options");
-  if (!args) return std::unexpected(args.error());
-  const SaveArgs options = args->value_or(SaveArgs{});
+Answer save(Call& call, platform::Desktop* desktop, std::optional<SaveArgs> args) {
+  const SaveArgs options = args.value_or(SaveArgs{});
 
   platform::SaveDialog dialog{
       .title = options.title,
@@ -283,7 +261,7 @@ Answer save(Call& call) {
           options.default_path ? std::optional<fs::path>(*options.default_path) : std::nullopt,
   };
   Services& services = call.services;
-  (*desktop)->show_save(
+  desktop->show_save(
       call.window(), std::move(dialog),
       [&services, resolver = call.defer()](Result<std::optional<fs::path>> chosen) mutable {
         if (!chosen) {
@@ -304,11 +282,16 @@ Answer save(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:dialog|ask", Runs::inline_call, &ask},
-    {"plugin:dialog|confirm", Runs::inline_call, &confirm},
-    {"plugin:dialog|message", Runs::inline_call, &message},
-    {"plugin:dialog|open", Runs::inline_call, &open},
-    {"plugin:dialog|save", Runs::inline_call, &save},
+    {"plugin:dialog|ask", Runs::inline_call,
+     message_row<ask, Arg<"yesLabel", Label>, Arg<"noLabel", Label>>},
+    {"plugin:dialog|confirm", Runs::inline_call,
+     message_row<confirm, Arg<"okLabel", Label>, Arg<"cancelLabel", Label>>},
+    {"plugin:dialog|message", Runs::inline_call,
+     message_row<message, Arg<"okLabel", Label>, Arg<"cancelLabel", Label>>},
+    {"plugin:dialog|open", Runs::inline_call,
+     &bind<open, Read<desktop_of>, Arg<"options", std::optional<OpenArgs>>>},
+    {"plugin:dialog|save", Runs::inline_call,
+     &bind<save, Read<desktop_of>, Arg<"options", std::optional<SaveArgs>>>},
 };
 
 }  // namespace

@@ -119,119 +119,110 @@ struct CheckedPath {
   fs::path target;
 };
 
-std::expected<CheckedPath, std::string> path_argument(Call& call, Use use) {
-  auto given = call.arg<std::string>("path");
-  if (!given) return std::unexpected(given.error());
-  auto target = fs_scope::checked_path(call, *given, use);
-  if (!target) return std::unexpected(target.error());
-  return CheckedPath{std::move(*given), std::move(*target)};
+// The `path` argument, checked against the scopes for this use.
+Result<CheckedPath> path_argument(Call& call, Use use) {
+  auto given = VELQO_TRY(call.arg<std::string>("path"));
+  auto target = VELQO_TRY(fs_scope::checked_path(call, given, use));
+  return CheckedPath{std::move(given), std::move(target)};
 }
+template <Use U>
+Result<CheckedPath> path_for(Call& call) {
+  return path_argument(call, U);
+}
+template <Use U>
+using PathArg = Read<path_for<U>>;
 
-// A byte array argument, read in place when the payload already holds it as bytes (so a large
-// write is not copied); `storage` keeps it otherwise.
-std::expected<std::span<const std::uint8_t>, std::string> bytes_argument(
-    const Call& call, std::string_view key, core::json::Bytes& storage) {
+// The `data` argument, a byte array read in place when the payload already holds it as bytes
+// (so a large write is not copied); `storage` keeps it otherwise.
+struct Data {
+  core::json::Bytes storage;
+  std::span<const std::uint8_t> bytes;
+};
+Result<Data> data_argument(const Call& call) {
   if (const auto* payload = std::get_if<core::json::Value>(&call.payload())) {
-    const core::json::Value* member = payload->find(key);
-    if (member != nullptr && member->kind() == core::json::Kind::bytes) return member->as_bytes();
+    const core::json::Value* member = payload->find("data");
+    if (member != nullptr && member->kind() == core::json::Kind::bytes)
+      return Data{{}, member->as_bytes()};
   }
-  auto bytes = call.arg<core::json::Bytes>(key);
-  if (!bytes) return std::unexpected(bytes.error());
-  storage = std::move(*bytes);
-  return storage;
+  Data data{VELQO_TRY(call.arg<core::json::Bytes>("data")), {}};
+  data.bytes = data.storage;  // a moved vector keeps its buffer, so the view stays good
+  return data;
 }
+using DataArg = Read<data_argument>;
 
+// The `rid` argument: an object of this type that the page holds.
 template <class T>
-std::expected<std::shared_ptr<T>, std::string> resource_argument(Call& call,
-                                                                 std::string_view what) {
-  auto rid = call.arg<ResourceTable::Id>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto object = call.services.resources.get<T>(*rid);
-  if (!object) return std::unexpected(fmt::format("no {} with resource id {}", what, *rid));
+Result<std::shared_ptr<T>> resource_argument(Call& call, std::string_view what) {
+  const auto rid = VELQO_TRY(call.arg<ResourceTable::Id>("rid"));
+  auto object = call.services.resources.get<T>(rid);
+  if (!object) return std::unexpected(fmt::format("no {} with resource id {}", what, rid));
   return object;
 }
 
 // --- Whole files and folders ---
 
-Answer read_file(Call& call) {
-  auto path = path_argument(call, Use::existing);
-  if (!path) return std::unexpected(path.error());
-  auto fd = files::open_fd(path->target, O_RDONLY);
-  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+Answer read_file(Call&, CheckedPath path) {
+  auto fd = files::open_fd(path.target, O_RDONLY);
+  if (!fd) return std::unexpected(failure("open", path.given, fd.error()));
   auto json = files::read_rest_as_json_array(fd->get());
-  if (!json) return std::unexpected(failure("read", path->given, json.error()));
+  if (!json) return std::unexpected(failure("read", path.given, json.error()));
   return std::move(*json);
 }
 
-Answer read_text_file(Call& call) {
-  auto path = path_argument(call, Use::existing);
-  if (!path) return std::unexpected(path.error());
-  auto fd = files::open_fd(path->target, O_RDONLY);
-  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+Answer read_text_file(Call&, CheckedPath path) {
+  auto fd = files::open_fd(path.target, O_RDONLY);
+  if (!fd) return std::unexpected(failure("open", path.given, fd.error()));
   auto text = files::read_rest(fd->get());
-  if (!text) return std::unexpected(failure("read", path->given, text.error()));
+  if (!text) return std::unexpected(failure("read", path.given, text.error()));
   if (!files::is_valid_utf8(*text)) {
     return std::unexpected(
-        fmt::format("failed to read {} as text: it is not valid UTF-8", path->given));
+        fmt::format("failed to read {} as text: it is not valid UTF-8", path.given));
   }
   return json_text(*text);
 }
 
-Answer write_file(Call& call) {
-  auto options = call.arg<std::optional<WriteOptions>>("options");
-  if (!options) return std::unexpected(options.error());
-  core::json::Bytes storage;
-  auto data = bytes_argument(call, "data", storage);
-  if (!data) return std::unexpected(data.error());
-  const WriteOptions chosen = options->value_or(WriteOptions{});
+// The path is checked for a use that the options decide, so it is read after them.
+Answer write_file(Call& call, std::optional<WriteOptions> options, Data data) {
+  const WriteOptions chosen = options.value_or(WriteOptions{});
   const bool create_new = chosen.create_new.value_or(false);
   const bool create = create_new || chosen.create.value_or(true);
-  auto path = path_argument(call, create ? Use::may_create : Use::existing);
-  if (!path) return std::unexpected(path.error());
+  const CheckedPath path = VELQO_TRY(path_argument(call, create ? Use::may_create : Use::existing));
 
   int flags = O_WRONLY;
   flags |= chosen.append.value_or(false) ? O_APPEND : O_TRUNC;
   if (create) flags |= O_CREAT;
   if (create_new) flags |= O_EXCL;
-  auto fd = files::open_fd(path->target, flags);
-  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
-  if (auto written = files::write_all(fd->get(), *data); !written) {
-    return std::unexpected(failure("write", path->given, written.error()));
+  auto fd = files::open_fd(path.target, flags);
+  if (!fd) return std::unexpected(failure("open", path.given, fd.error()));
+  if (auto written = files::write_all(fd->get(), data.bytes); !written) {
+    return std::unexpected(failure("write", path.given, written.error()));
   }
   return null_answer();
 }
 
-Answer exists(Call& call) {
-  auto path = path_argument(call, Use::existing);
-  if (!path) return std::unexpected(path.error());
+Answer exists(Call&, CheckedPath path) {
   struct stat st {};
-  if (::stat(path->target.c_str(), &st) == 0) return std::string("true");
+  if (::stat(path.target.c_str(), &st) == 0) return std::string("true");
   if (errno == ENOENT || errno == ENOTDIR) return std::string("false");
-  return std::unexpected(failure("look up", path->given, errno));
+  return std::unexpected(failure("look up", path.given, errno));
 }
 
-Answer make_folder(Call& call) {
-  auto options = call.arg<std::optional<MkdirOptions>>("options");
-  if (!options) return std::unexpected(options.error());
-  auto path = path_argument(call, Use::may_create);
-  if (!path) return std::unexpected(path.error());
-  if (options->value_or(MkdirOptions{}).recursive.value_or(false)) {
+Answer make_folder(Call&, std::optional<MkdirOptions> options, CheckedPath path) {
+  if (options.value_or(MkdirOptions{}).recursive.value_or(false)) {
     std::error_code error;
-    fs::create_directories(path->target, error);
-    if (error) return std::unexpected(failure("create folder", path->given, error.value()));
+    fs::create_directories(path.target, error);
+    if (error) return std::unexpected(failure("create folder", path.given, error.value()));
     return null_answer();
   }
-  if (::mkdir(path->target.c_str(), 0777) != 0) {
-    return std::unexpected(failure("create folder", path->given, errno));
+  if (::mkdir(path.target.c_str(), 0777) != 0) {
+    return std::unexpected(failure("create folder", path.given, errno));
   }
   return null_answer();
 }
 
-Answer read_folder(Call& call) {
-  auto path = path_argument(call, Use::existing);
-  if (!path) return std::unexpected(path.error());
-  auto entries = files::list_folder(path->target);
-  if (!entries) return std::unexpected(failure("list folder", path->given, entries.error()));
+Answer read_folder(Call&, CheckedPath path) {
+  auto entries = files::list_folder(path.target);
+  if (!entries) return std::unexpected(failure("list folder", path.given, entries.error()));
   core::json::Writer out;
   out.begin_array();
   for (const files::DirEntry& entry : *entries) {
@@ -246,28 +237,23 @@ Answer read_folder(Call& call) {
   return std::move(out).take();
 }
 
-Answer stat_with(Call& call, Use use, files::FinalLink final_link) {
-  auto path = path_argument(call, use);
-  if (!path) return std::unexpected(path.error());
-  auto st = files::stat_path(path->target, final_link);
-  if (!st) return std::unexpected(failure("read the metadata of", path->given, st.error()));
+template <files::FinalLink FinalLink>
+Answer stat_with(Call&, CheckedPath path) {
+  auto st = files::stat_path(path.target, FinalLink);
+  if (!st) return std::unexpected(failure("read the metadata of", path.given, st.error()));
   return files::stat_json(*st);
-}
-
-Answer stat_entry(Call& call) {
-  return stat_with(call, Use::existing, files::FinalLink::follow);
-}
-
-Answer lstat_entry(Call& call) {
-  return stat_with(call, Use::entry_itself, files::FinalLink::describe);
 }
 
 // --- Open files ---
 
-Answer open_file(Call& call) {
-  auto options = call.arg<std::optional<OpenOptions>>("options");
-  if (!options) return std::unexpected(options.error());
-  const OpenOptions chosen = options->value_or(OpenOptions{});
+Result<std::shared_ptr<OpenFile>> open_file_argument(Call& call) {
+  return resource_argument<OpenFile>(call, "open file");
+}
+using FileArg = Read<open_file_argument>;
+
+// The path is checked for a use that the options decide, so it is read after them.
+Answer open_file(Call& call, std::optional<OpenOptions> options) {
+  const OpenOptions chosen = options.value_or(OpenOptions{});
   const bool write = chosen.write.value_or(false);
   const bool append = chosen.append.value_or(false);
   const bool read = chosen.read.value_or(!write && !append);
@@ -285,33 +271,28 @@ Answer open_file(Call& call) {
     return std::unexpected(
         std::string("invalid open options: append and truncate exclude each other"));
   }
-  auto path = path_argument(call, create ? Use::may_create : Use::existing);
-  if (!path) return std::unexpected(path.error());
+  CheckedPath path = VELQO_TRY(path_argument(call, create ? Use::may_create : Use::existing));
 
   int flags = !read ? O_WRONLY : (write || append) ? O_RDWR : O_RDONLY;
   if (append) flags |= O_APPEND;
   if (truncate) flags |= O_TRUNC;
   if (create) flags |= O_CREAT;
   if (create_new) flags |= O_EXCL;
-  auto fd = files::open_fd(path->target, flags);
-  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+  auto fd = files::open_fd(path.target, flags);
+  if (!fd) return std::unexpected(failure("open", path.given, fd.error()));
   auto file = std::make_shared<OpenFile>();
   file->fd = std::move(*fd);
-  file->path = std::move(path->given);
+  file->path = std::move(path.given);
   return std::to_string(call.services.resources.add(std::move(file)));
 }
 
-Answer read_from(Call& call) {
-  auto len = call.arg<std::uint64_t>("len");
-  if (!len) return std::unexpected(len.error());
-  auto file = resource_argument<OpenFile>(call, "open file");
-  if (!file) return std::unexpected(file.error());
-  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(*len, max_read));
+Answer read_from(Call&, std::uint64_t len, std::shared_ptr<OpenFile> file) {
+  std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(len, max_read));
   std::size_t got = 0;
   {
-    std::lock_guard lock((*file)->mutex);
-    auto some = files::read_some((*file)->fd.get(), buffer);
-    if (!some) return std::unexpected(failure("read", (*file)->path, some.error()));
+    std::lock_guard lock(file->mutex);
+    auto some = files::read_some(file->fd.get(), buffer);
+    if (!some) return std::unexpected(failure("read", file->path, some.error()));
     got = *some;
   }
   std::string out;
@@ -324,67 +305,60 @@ Answer read_from(Call& call) {
   return out;
 }
 
-Answer write_to(Call& call) {
-  core::json::Bytes storage;
-  auto data = bytes_argument(call, "data", storage);
-  if (!data) return std::unexpected(data.error());
-  auto file = resource_argument<OpenFile>(call, "open file");
-  if (!file) return std::unexpected(file.error());
-  std::lock_guard lock((*file)->mutex);
-  if (auto written = files::write_all((*file)->fd.get(), *data); !written) {
-    return std::unexpected(failure("write", (*file)->path, written.error()));
+Answer write_to(Call&, Data data, std::shared_ptr<OpenFile> file) {
+  std::lock_guard lock(file->mutex);
+  if (auto written = files::write_all(file->fd.get(), data.bytes); !written) {
+    return std::unexpected(failure("write", file->path, written.error()));
   }
-  return std::to_string(data->size());
+  return std::to_string(data.bytes.size());
 }
 
-Answer seek_in(Call& call) {
-  auto offset = call.arg<std::int64_t>("offset");
-  if (!offset) return std::unexpected(offset.error());
-  auto whence = call.arg<std::uint8_t>("whence");
-  if (!whence) return std::unexpected(whence.error());
+// The `whence` argument as the origin of a seek, checked before the file is looked up.
+Result<int> whence_argument(const Call& call) {
+  const auto whence = VELQO_TRY(call.arg<std::uint8_t>("whence"));
   constexpr int origins[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (*whence > 2) {
+  if (whence > 2) {
     return std::unexpected(
-        fmt::format("invalid whence {}: expected 0 (start), 1 (current) or 2 (end)", *whence));
+        fmt::format("invalid whence {}: expected 0 (start), 1 (current) or 2 (end)", whence));
   }
-  auto file = resource_argument<OpenFile>(call, "open file");
-  if (!file) return std::unexpected(file.error());
-  std::lock_guard lock((*file)->mutex);
-  const off_t position = ::lseek((*file)->fd.get(), *offset, origins[*whence]);
-  if (position < 0) return std::unexpected(failure("seek in", (*file)->path, errno));
+  return origins[whence];
+}
+
+Answer seek_in(Call&, std::int64_t offset, int origin, std::shared_ptr<OpenFile> file) {
+  std::lock_guard lock(file->mutex);
+  const off_t position = ::lseek(file->fd.get(), offset, origin);
+  if (position < 0) return std::unexpected(failure("seek in", file->path, errno));
   return std::to_string(position);
 }
 
-Answer fstat_file(Call& call) {
-  auto file = resource_argument<OpenFile>(call, "open file");
-  if (!file) return std::unexpected(file.error());
-  auto st = files::stat_fd((*file)->fd.get());
-  if (!st) return std::unexpected(failure("read the metadata of", (*file)->path, st.error()));
+Answer fstat_file(Call&, std::shared_ptr<OpenFile> file) {
+  auto st = files::stat_fd(file->fd.get());
+  if (!st) return std::unexpected(failure("read the metadata of", file->path, st.error()));
   return files::stat_json(*st);
 }
 
 // --- Lines ---
 
-Answer read_text_file_lines(Call& call) {
-  auto path = path_argument(call, Use::existing);
-  if (!path) return std::unexpected(path.error());
-  auto fd = files::open_fd(path->target, O_RDONLY);
-  if (!fd) return std::unexpected(failure("open", path->given, fd.error()));
+Answer read_text_file_lines(Call& call, CheckedPath path) {
+  auto fd = files::open_fd(path.target, O_RDONLY);
+  if (!fd) return std::unexpected(failure("open", path.given, fd.error()));
   auto lines =
-      std::make_shared<LinesFile>(files::LineReader(std::move(*fd)), std::move(path->given));
+      std::make_shared<LinesFile>(files::LineReader(std::move(*fd)), std::move(path.given));
   return std::to_string(call.services.resources.add(std::move(lines)));
 }
 
-Answer read_text_file_lines_next(Call& call) {
-  auto lines = resource_argument<LinesFile>(call, "line reader");
-  if (!lines) return std::unexpected(lines.error());
-  std::lock_guard lock((*lines)->mutex);
-  auto line = (*lines)->reader.next();
-  if (!line) return std::unexpected(failure("read", (*lines)->path, line.error()));
+Result<std::shared_ptr<LinesFile>> line_reader_argument(Call& call) {
+  return resource_argument<LinesFile>(call, "line reader");
+}
+
+Answer read_text_file_lines_next(Call&, std::shared_ptr<LinesFile> lines) {
+  std::lock_guard lock(lines->mutex);
+  auto line = lines->reader.next();
+  if (!line) return std::unexpected(failure("read", lines->path, line.error()));
   if (!*line) return std::string(R"({"line":null})");
   if (!files::is_valid_utf8(**line)) {
     return std::unexpected(
-        fmt::format("failed to read {} as text: it is not valid UTF-8", (*lines)->path));
+        fmt::format("failed to read {} as text: it is not valid UTF-8", lines->path));
   }
   core::json::Writer out;
   out.begin_object();
@@ -393,22 +367,31 @@ Answer read_text_file_lines_next(Call& call) {
   return std::move(out).take();
 }
 
+using Existing = PathArg<Use::existing>;
+using Follow = files::FinalLink;
+
 constexpr Command kCommands[] = {
-    {"plugin:fs|exists", Runs::blocking, exists},
-    {"plugin:fs|fstat", Runs::blocking, fstat_file},
-    {"plugin:fs|lstat", Runs::blocking, lstat_entry},
-    {"plugin:fs|mkdir", Runs::blocking, make_folder},
-    {"plugin:fs|open", Runs::blocking, open_file},
-    {"plugin:fs|read", Runs::blocking, read_from},
-    {"plugin:fs|read_dir", Runs::blocking, read_folder},
-    {"plugin:fs|read_file", Runs::blocking, read_file},
-    {"plugin:fs|read_text_file", Runs::blocking, read_text_file},
-    {"plugin:fs|read_text_file_lines", Runs::blocking, read_text_file_lines},
-    {"plugin:fs|read_text_file_lines_next", Runs::blocking, read_text_file_lines_next},
-    {"plugin:fs|seek", Runs::blocking, seek_in},
-    {"plugin:fs|stat", Runs::blocking, stat_entry},
-    {"plugin:fs|write", Runs::blocking, write_to},
-    {"plugin:fs|write_file", Runs::blocking, write_file},
+    {"plugin:fs|exists", Runs::blocking, &bind<exists, Existing>},
+    {"plugin:fs|fstat", Runs::blocking, &bind<fstat_file, FileArg>},
+    {"plugin:fs|lstat", Runs::blocking,
+     &bind<stat_with<Follow::describe>, PathArg<Use::entry_itself>>},
+    {"plugin:fs|mkdir", Runs::blocking,
+     &bind<make_folder, Arg<"options", std::optional<MkdirOptions>>, PathArg<Use::may_create>>},
+    {"plugin:fs|open", Runs::blocking,
+     &bind<open_file, Arg<"options", std::optional<OpenOptions>>>},
+    {"plugin:fs|read", Runs::blocking, &bind<read_from, Arg<"len", std::uint64_t>, FileArg>},
+    {"plugin:fs|read_dir", Runs::blocking, &bind<read_folder, Existing>},
+    {"plugin:fs|read_file", Runs::blocking, &bind<read_file, Existing>},
+    {"plugin:fs|read_text_file", Runs::blocking, &bind<read_text_file, Existing>},
+    {"plugin:fs|read_text_file_lines", Runs::blocking, &bind<read_text_file_lines, Existing>},
+    {"plugin:fs|read_text_file_lines_next", Runs::blocking,
+     &bind<read_text_file_lines_next, Read<line_reader_argument>>},
+    {"plugin:fs|seek", Runs::blocking,
+     &bind<seek_in, Arg<"offset", std::int64_t>, Read<whence_argument>, FileArg>},
+    {"plugin:fs|stat", Runs::blocking, &bind<stat_with<Follow::follow>, Existing>},
+    {"plugin:fs|write", Runs::blocking, &bind<write_to, DataArg, FileArg>},
+    {"plugin:fs|write_file", Runs::blocking,
+     &bind<write_file, Arg<"options", std::optional<WriteOptions>>, DataArg>},
 };
 
 }  // namespace

@@ -74,47 +74,39 @@ const config::ScopeLists& scope_of(const Call& call) {
   return call.scope != nullptr ? *call.scope : none;
 }
 
-std::expected<std::shared_ptr<Request>, std::string> request_of(Call& call, std::uint32_t rid) {
+Result<std::shared_ptr<Request>> request_of(Call& call, std::uint32_t rid) {
   auto request = call.services.resources.get<Request>(rid);
   if (!request) return std::unexpected("request not found: " + std::to_string(rid));
   return request;
 }
 
-Answer fetch(Call& call) {
-  auto client = call.arg<ClientConfig>("clientConfig");
-  if (!client) return std::unexpected(client.error());
+Answer fetch(Call& call, ClientConfig client) {
   // The URL is judged before the rest of the request; nothing goes out before fetch_send.
-  auto url = config::check_http_url(scope_of(call), client->url);
-  if (!url) return std::unexpected(url.error());
-  if (auto method = http::check_method(client->method); !method)
-    return std::unexpected(method.error());
+  auto url = VELQO_TRY(config::check_http_url(scope_of(call), client.url));
+  VELQO_TRY(http::check_method(client.method));
 
-  http::RequestSpec spec{.method = std::move(client->method), .url = *std::move(url)};
-  for (HeaderField& header : client->headers.value_or(std::vector<HeaderField>{})) {
-    if (auto checked = http::check_header(header.name, header.value); !checked)
-      return std::unexpected(checked.error());
+  http::RequestSpec spec{.method = std::move(client.method), .url = std::move(url)};
+  for (HeaderField& header : client.headers.value_or(std::vector<HeaderField>{})) {
+    VELQO_TRY(http::check_header(header.name, header.value));
     spec.headers.emplace_back(std::move(header.name), std::move(header.value));
   }
-  spec.body = std::move(client->data);
-  if (client->connect_timeout)
-    spec.connect_timeout = std::chrono::milliseconds(*client->connect_timeout);
-  if (client->max_redirections) spec.max_redirections = *client->max_redirections;
+  spec.body = std::move(client.data);
+  if (client.connect_timeout)
+    spec.connect_timeout = std::chrono::milliseconds(*client.connect_timeout);
+  if (client.max_redirections) spec.max_redirections = *client.max_redirections;
 
   const auto rid = call.services.resources.add(std::make_shared<Request>(std::move(spec)));
   return std::to_string(rid);
 }
 
-Answer fetch_send(Call& call) {
-  auto rid = call.arg<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto request = request_of(call, *rid);
-  if (!request) return std::unexpected(request.error());
+Answer fetch_send(Call& call, std::uint32_t rid) {
+  const auto request = VELQO_TRY(request_of(call, rid));
   const config::ScopeLists& scope = scope_of(call);
-  auto head = (*request)->send(
-      [&scope](std::string_view url) { return config::check_http_url(scope, url); });
+  auto head =
+      request->send([&scope](std::string_view url) { return config::check_http_url(scope, url); });
   if (!head) {
     // A second send of the same request is refused and leaves the first alone.
-    if ((*request)->ended()) call.services.resources.take<Request>(*rid);
+    if (request->ended()) call.services.resources.take<Request>(rid);
     return std::unexpected(head.error());
   }
   core::json::Writer out;
@@ -128,53 +120,48 @@ Answer fetch_send(Call& call) {
   }
   out.end_array();
   // The body is read under the request's own id.
-  out.member("rid", *rid);
+  out.member("rid", rid);
   out.end_object();
   return std::move(out).take();
 }
 
-Answer fetch_read_body(Call& call) {
-  auto rid = call.arg<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto channel_text = call.arg<std::string>("streamChannel");
-  if (!channel_text) return std::unexpected(channel_text.error());
-  const std::optional<std::uint64_t> channel = platform::channel_id(*channel_text);
+Answer fetch_read_body(Call& call, std::uint32_t rid, std::string channel_text) {
+  const std::optional<std::uint64_t> channel = platform::channel_id(channel_text);
   if (!channel) {
     return std::unexpected(platform::argument_error(call.key(), "streamChannel",
-                                                    "expected a channel, got " + *channel_text));
+                                                    "expected a channel, got " + channel_text));
   }
-  auto request = request_of(call, *rid);
-  if (!request) return std::unexpected(request.error());
+  const auto request = VELQO_TRY(request_of(call, rid));
 
   platform::Shell& shell = call.services.shell;
   const std::string window = call.window();
   auto send = [&](platform::ChannelMessage message) -> std::expected<void, std::string> {
     return shell.channel_send(window, *channel, std::move(message));
   };
-  auto read =
-      (*request)->read_body([&](core::json::Bytes chunk) { return send(std::move(chunk)); });
-  if ((*request)->ended()) call.services.resources.take<Request>(*rid);
-  if (!read) return std::unexpected(read.error());
+  auto read = request->read_body([&](core::json::Bytes chunk) { return send(std::move(chunk)); });
+  if (request->ended()) call.services.resources.take<Request>(rid);
+  VELQO_TRY(read);
   // The channel's messages can reach the page after this call's answer does; the page ends the
   // body on this message, after every piece before it.
-  if (auto ended = send(std::string("null")); !ended) return std::unexpected(ended.error());
+  VELQO_TRY(send(std::string("null")));
   return null_answer();
 }
 
-Answer fetch_cancel(Call& call) {
-  auto rid = call.arg<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto request = call.services.resources.take<Request>(*rid);
-  if (!request) return std::unexpected("request not found: " + std::to_string(*rid));
+Answer fetch_cancel(Call& call, std::uint32_t rid) {
+  auto request = call.services.resources.take<Request>(rid);
+  if (!request) return std::unexpected("request not found: " + std::to_string(rid));
   request->cancel();
   return null_answer();
 }
 
+using Rid = Arg<"rid", std::uint32_t>;
+
 constexpr Command kCommands[] = {
-    {"plugin:http|fetch", Runs::blocking, fetch},
-    {"plugin:http|fetch_cancel", Runs::inline_call, fetch_cancel},
-    {"plugin:http|fetch_read_body", Runs::blocking, fetch_read_body},
-    {"plugin:http|fetch_send", Runs::blocking, fetch_send},
+    {"plugin:http|fetch", Runs::blocking, &bind<fetch, Arg<"clientConfig", ClientConfig>>},
+    {"plugin:http|fetch_cancel", Runs::inline_call, &bind<fetch_cancel, Rid>},
+    {"plugin:http|fetch_read_body", Runs::blocking,
+     &bind<fetch_read_body, Rid, Arg<"streamChannel", std::string>>},
+    {"plugin:http|fetch_send", Runs::blocking, &bind<fetch_send, Rid>},
 };
 
 }  // namespace

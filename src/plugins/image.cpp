@@ -126,77 +126,65 @@ std::string rid_answer(ResourceTable::Id id) {
   return std::to_string(id);
 }
 
-std::expected<std::shared_ptr<Image>, std::string> image_of(Call& call) {
-  auto rid = call.arg<ResourceTable::Id>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto image = call.services.resources.get<Image>(*rid);
-  if (!image) return std::unexpected("no image with resource id " + std::to_string(*rid));
+// The `rid` argument: an image the page holds.
+Result<std::shared_ptr<Image>> image_of(Call& call) {
+  const auto rid = VELQO_TRY(call.arg<ResourceTable::Id>("rid"));
+  auto image = call.services.resources.get<Image>(rid);
+  if (!image) return std::unexpected("no image with resource id " + std::to_string(rid));
   return image;
 }
+using HeldImage = Read<image_of>;
 
-Answer new_image(Call& call) {
-  auto rgba = call.arg<std::vector<std::uint8_t>>("rgba");
-  if (!rgba) return std::unexpected(rgba.error());
-  auto width = call.arg<std::uint32_t>("width");
-  if (!width) return std::unexpected(width.error());
-  auto height = call.arg<std::uint32_t>("height");
-  if (!height) return std::unexpected(height.error());
-  auto image = image_from_rgba(*std::move(rgba), *width, *height);
-  if (!image) return std::unexpected(image.error());
-  return rid_answer(call.services.resources.add(std::make_shared<Image>(*std::move(image))));
+Answer add_image(Call& call, Result<Image> image) {
+  return rid_answer(
+      call.services.resources.add(std::make_shared<Image>(VELQO_TRY(std::move(image)))));
 }
 
-Answer from_bytes(Call& call) {
-  auto bytes = call.arg<std::vector<std::uint8_t>>("bytes");
-  if (!bytes) return std::unexpected(bytes.error());
-  auto image = decode_image(*bytes);
-  if (!image) return std::unexpected(image.error());
-  return rid_answer(call.services.resources.add(std::make_shared<Image>(*std::move(image))));
+Answer new_image(Call& call, std::vector<std::uint8_t> rgba, std::uint32_t width,
+                 std::uint32_t height) {
+  return add_image(call, image_from_rgba(std::move(rgba), width, height));
+}
+
+Answer from_bytes(Call& call, std::vector<std::uint8_t> bytes) {
+  return add_image(call, decode_image(bytes));
 }
 
 // The path must pass the file-system plugin's scope: its global scope, or a file the program
 // allowed at run time.
-Answer from_path(Call& call) {
-  auto text = call.arg<std::string>("path");
-  if (!text) return std::unexpected(text.error());
-  const fs::path path(*text);
-  if (!fs_scope_admits(call.services, path)) return std::unexpected("forbidden path: " + *text);
+Answer from_path(Call& call, std::string text) {
+  const fs::path path(text);
+  if (!fs_scope_admits(call.services, path)) return std::unexpected("forbidden path: " + text);
 
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + *text + ": " + core::os_error_text(errno));
+  if (!in) return std::unexpected("cannot read " + text + ": " + core::os_error_text(errno));
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected("cannot read " + *text + ": " + core::os_error_text(errno));
-  auto image = decode_image(bytes);
-  if (!image) return std::unexpected(image.error());
-  return rid_answer(call.services.resources.add(std::make_shared<Image>(*std::move(image))));
+  if (in.bad()) return std::unexpected("cannot read " + text + ": " + core::os_error_text(errno));
+  return add_image(call, decode_image(bytes));
 }
 
-Answer rgba(Call& call) {
-  auto image = image_of(call);
-  if (!image) return std::unexpected(image.error());
+Answer rgba(Call&, std::shared_ptr<Image> image) {
   core::json::Writer out;
-  out.value((*image)->rgba);
+  out.value(image->rgba);
   return std::move(out).take();
 }
 
-Answer size(Call& call) {
-  auto image = image_of(call);
-  if (!image) return std::unexpected(image.error());
+Answer size(Call&, std::shared_ptr<Image> image) {
   core::json::Writer out;
-  out.begin_object()
-      .member("width", (*image)->width)
-      .member("height", (*image)->height)
-      .end_object();
+  out.begin_object().member("width", image->width).member("height", image->height).end_object();
   return std::move(out).take();
 }
+
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr Command kCommands[] = {
-    {"plugin:image|from_bytes", Runs::blocking, from_bytes},
-    {"plugin:image|from_path", Runs::blocking, from_path},
-    {"plugin:image|new", Runs::blocking, new_image},
-    {"plugin:image|rgba", Runs::blocking, rgba},
-    {"plugin:image|size", Runs::inline_call, size},
+    {"plugin:image|from_bytes", Runs::blocking, &bind<from_bytes, Arg<"bytes", Bytes>>},
+    {"plugin:image|from_path", Runs::blocking, &bind<from_path, Arg<"path", std::string>>},
+    {"plugin:image|new", Runs::blocking,
+     &bind<new_image, Arg<"rgba", Bytes>, Arg<"width", std::uint32_t>,
+           Arg<"height", std::uint32_t>>},
+    {"plugin:image|rgba", Runs::blocking, &bind<rgba, HeldImage>},
+    {"plugin:image|size", Runs::inline_call, &bind<size, HeldImage>},
 };
 
 }  // namespace

@@ -32,32 +32,23 @@ std::optional<spdlog::level::level_enum> level_of(std::uint8_t level) {
   }
 }
 
-Answer log(Call& call) {
-  auto level = call.arg<std::uint8_t>("level");
-  if (!level) return std::unexpected(level.error());
-  auto message = call.arg<std::string>("message");
-  if (!message) return std::unexpected(message.error());
-  auto location = call.arg<std::optional<std::string>>("location");
-  if (!location) return std::unexpected(location.error());
-  auto file = call.arg<std::optional<std::string>>("file");
-  if (!file) return std::unexpected(file.error());
-  auto line = call.arg<std::optional<std::uint32_t>>("line");
-  if (!line) return std::unexpected(line.error());
-  auto key_values = call.arg<std::optional<std::map<std::string, std::string>>>("keyValues");
-  if (!key_values) return std::unexpected(key_values.error());
+using KeyValues = std::map<std::string, std::string>;
 
-  const auto spd_level = level_of(*level);
-  if (!spd_level) return std::unexpected("invalid log level " + std::to_string(*level));
+Answer log(Call&, std::uint8_t level, std::string message, std::optional<std::string> location,
+           std::optional<std::string> file, std::optional<std::uint32_t> line,
+           std::optional<KeyValues> key_values) {
+  const auto spd_level = level_of(level);
+  if (!spd_level) return std::unexpected("invalid log level " + std::to_string(level));
 
   // One target for every page record (a logger per location would grow without bound); the
   // location leads the text.
-  std::string text = *location ? **location + ": " + *message : *std::move(message);
-  if (*key_values) {
-    for (const auto& [key, value] : **key_values) text += " " + key + "=" + value;
+  std::string text = location ? *location + ": " + message : std::move(message);
+  if (key_values) {
+    for (const auto& [key, value] : *key_values) text += " " + key + "=" + value;
   }
-  if (*file) {
-    text += " (" + **file;
-    if (*line) text += ":" + std::to_string(**line);
+  if (file) {
+    text += " (" + *file;
+    if (line) text += ":" + std::to_string(*line);
     text += ")";
   }
   core::log::logger("webview").log(*spd_level, "{}", text);
@@ -65,7 +56,10 @@ Answer log(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:log|log", Runs::inline_call, log},
+    {"plugin:log|log", Runs::inline_call,
+     &bind<log, Arg<"level", std::uint8_t>, Arg<"message", std::string>,
+           Arg<"location", std::optional<std::string>>, Arg<"file", std::optional<std::string>>,
+           Arg<"line", std::optional<std::uint32_t>>, Arg<"keyValues", std::optional<KeyValues>>>},
 };
 
 }  // namespace

@@ -39,28 +39,27 @@ struct Record<plugins::NotifyArgs> {
 namespace velqo::plugins {
 namespace {
 
-using platform::Result;
-
 constexpr std::string_view kGranted = "\"granted\"";
 
 // notify and show: {options: {title, body?, icon?}}.
-Answer notify(Call& call) {
+Result<platform::Desktop*> desktop_of(const Call& call) {
   if (call.services.desktop == nullptr)
     return std::unexpected(std::string("notifications are not available"));
-  auto options = call.arg<NotifyArgs>("options");
-  if (!options) return std::unexpected(options.error());
+  return call.services.desktop;
+}
+
+Answer notify(Call& call, platform::Desktop* desktop, NotifyArgs options) {
   platform::Notification notification{
-      .title = std::move(options->title),
-      .body = options->body.value_or(""),
-      .icon = std::move(options->icon),
+      .title = std::move(options.title),
+      .body = options.body.value_or(""),
+      .icon = std::move(options.icon),
   };
-  call.services.desktop->notify(std::move(notification),
-                                [resolver = call.defer()](Result<void> shown) mutable {
-                                  if (shown)
-                                    resolver.resolve(null_answer());
-                                  else
-                                    resolver.reject_text(shown.error());
-                                });
+  desktop->notify(std::move(notification), [resolver = call.defer()](Result<void> shown) mutable {
+    if (shown)
+      resolver.resolve(null_answer());
+    else
+      resolver.reject_text(shown.error());
+  });
   return null_answer();
 }
 
@@ -81,6 +80,8 @@ Answer not_supported(Call& /*call*/) {
   return std::unexpected(std::string("not supported on this platform"));
 }
 
+constexpr Body kNotify = &bind<notify, Read<desktop_of>, Arg<"options", NotifyArgs>>;
+
 constexpr Command kCommands[] = {
     {"plugin:notification|batch", Runs::inline_call, &not_supported},
     {"plugin:notification|cancel", Runs::inline_call, &not_supported},
@@ -91,13 +92,13 @@ constexpr Command kCommands[] = {
     {"plugin:notification|get_pending", Runs::inline_call, &not_supported},
     {"plugin:notification|is_permission_granted", Runs::inline_call, &is_permission_granted},
     {"plugin:notification|list_channels", Runs::inline_call, &not_supported},
-    {"plugin:notification|notify", Runs::inline_call, &notify},
+    {"plugin:notification|notify", Runs::inline_call, kNotify},
     {"plugin:notification|permission_state", Runs::inline_call, &granted},
     {"plugin:notification|register_action_types", Runs::inline_call, &not_supported},
     {"plugin:notification|register_listener", Runs::inline_call, &not_supported},
     {"plugin:notification|remove_active", Runs::inline_call, &not_supported},
     {"plugin:notification|request_permission", Runs::inline_call, &granted},
-    {"plugin:notification|show", Runs::inline_call, &notify},
+    {"plugin:notification|show", Runs::inline_call, kNotify},
 };
 
 }  // namespace

@@ -23,55 +23,41 @@ namespace fs = std::filesystem;
 
 // An absolute path in the fs plugin's reach to something that exists (a link is followed for the
 // check; `use` says whether the command works on the link itself or on where it leads).
-std::expected<fs::path, std::string> existing_path(Call& call, const std::string& text,
-                                                   fs_scope::Use use) {
+Result<fs::path> existing_path(Call& call, const std::string& text, fs_scope::Use use) {
   if (!fs::path(text).is_absolute()) return std::unexpected("path must be absolute: " + text);
-  auto path = fs_scope::checked_path(call, text, use);
-  if (!path) return std::unexpected(path.error());
+  fs::path path = VELQO_TRY(fs_scope::checked_path(call, text, use));
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0)
+  if (::stat(path.c_str(), &st) != 0)
     return std::unexpected("cannot open " + text + ": " + core::os_error_text(errno));
   return path;
 }
 
-Answer open_url(Call& call) {
-  auto url = call.arg<std::string>("url");
-  if (!url) return std::unexpected(url.error());
-  auto with = call.arg<std::optional<std::string>>("with");
-  if (!with) return std::unexpected(with.error());
+using With = Arg<"with", std::optional<std::string>>;
+
+Answer open_url(Call& call, std::string url, std::optional<std::string> with) {
   const config::ScopeLists* scope = call.services.context.capabilities.global_scope("opener");
   const config::ScopeLists nothing;
-  auto allowed = config::check_opener_url(scope != nullptr ? *scope : nothing, *url);
-  if (!allowed) return std::unexpected(allowed.error());
+  const auto allowed =
+      VELQO_TRY(config::check_opener_url(scope != nullptr ? *scope : nothing, url));
   // The URL as it was checked.
-  if (auto opened = opener::open(allowed->href(), opener::Target::url, *with); !opened)
-    return std::unexpected(opened.error());
+  VELQO_TRY(opener::open(allowed.href(), opener::Target::url, with));
   return null_answer();
 }
 
-Answer open_path(Call& call) {
-  auto text = call.arg<std::string>("path");
-  if (!text) return std::unexpected(text.error());
-  auto with = call.arg<std::optional<std::string>>("with");
-  if (!with) return std::unexpected(with.error());
-  auto path = existing_path(call, *text, fs_scope::Use::existing);
-  if (!path) return std::unexpected(path.error());
-  if (auto opened = opener::open(path->string(), opener::Target::path, *with); !opened)
-    return std::unexpected(opened.error());
+Answer open_path(Call& call, std::string text, std::optional<std::string> with) {
+  const fs::path path = VELQO_TRY(existing_path(call, text, fs_scope::Use::existing));
+  VELQO_TRY(opener::open(path.string(), opener::Target::path, with));
   return null_answer();
 }
 
 // Opens the folder of each item (the folder that holds a link, not its target's), each folder
 // once.
-Answer reveal_item_in_dir(Call& call) {
-  auto texts = call.arg<std::vector<std::string>>("paths");
-  if (!texts) return std::unexpected(texts.error());
-  if (texts->empty()) return std::unexpected(std::string("no paths to reveal"));
+Answer reveal_item_in_dir(Call& call, std::vector<std::string> texts) {
+  if (texts.empty()) return std::unexpected(std::string("no paths to reveal"));
   std::vector<fs::path> folders;
-  for (const std::string& text : *texts) {
-    auto path = existing_path(call, text, fs_scope::Use::entry_itself);
-    if (!path) return std::unexpected(path.error());
-    fs::path folder = path->lexically_normal();
+  for (const std::string& text : texts) {
+    const fs::path path = VELQO_TRY(existing_path(call, text, fs_scope::Use::entry_itself));
+    fs::path folder = path.lexically_normal();
     if (folder.has_filename())
       folder = folder.parent_path();
     else
@@ -79,16 +65,16 @@ Answer reveal_item_in_dir(Call& call) {
     if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
   }
   for (const fs::path& folder : folders) {
-    if (auto opened = opener::launch("xdg-open", folder.string()); !opened)
-      return std::unexpected(opened.error());
+    VELQO_TRY(opener::launch("xdg-open", folder.string()));
   }
   return null_answer();
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:opener|open_path", Runs::blocking, open_path},
-    {"plugin:opener|open_url", Runs::blocking, open_url},
-    {"plugin:opener|reveal_item_in_dir", Runs::blocking, reveal_item_in_dir},
+    {"plugin:opener|open_path", Runs::blocking, &bind<open_path, Arg<"path", std::string>, With>},
+    {"plugin:opener|open_url", Runs::blocking, &bind<open_url, Arg<"url", std::string>, With>},
+    {"plugin:opener|reveal_item_in_dir", Runs::blocking,
+     &bind<reveal_item_in_dir, Arg<"paths", std::vector<std::string>>>},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "core/paths.hpp"
 #include "core/process.hpp"
+#include "core/result.hpp"
 
 namespace velqo::plugins::opener {
 namespace {
@@ -157,8 +158,7 @@ std::expected<void, std::string> open(std::string_view target, Target kind,
                                       const std::optional<std::string>& with) {
   if (!with) return launch("xdg-open", target);
   if (auto checked = without_nul(target); !checked) return checked;
-  auto entry = application_entry(*with);
-  if (!entry) return std::unexpected(entry.error());
+  const auto entry = VELQO_TRY(application_entry(*with));
   std::string uri(target);
   if (kind == Target::path) {
     GError* error = nullptr;
@@ -171,7 +171,7 @@ std::expected<void, std::string> open(std::string_view target, Target kind,
     }
     uri = file_uri.get();
   }
-  return launch_entry(*entry, *with, target, uri);
+  return launch_entry(entry, *with, target, uri);
 }
 
 std::expected<void, std::string> launch(const std::string& program, std::string_view target) {

@@ -112,54 +112,39 @@ std::expected<std::string, std::string> resolve(const std::vector<std::string>& 
   return join(tail);
 }
 
-Answer basename(Call& call) {
-  auto path = call.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto ext = call.arg<std::optional<std::string>>("ext");
-  if (!ext) return std::unexpected(ext.error());
-  std::string_view name = file_name(*path);
-  if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext)) {
-    name.remove_suffix((*ext)->size());
+using Path = Arg<"path", std::string>;
+using Paths = Arg<"paths", std::vector<std::string>>;
+
+Answer basename(Call&, std::string path, std::optional<std::string> ext) {
+  std::string_view name = file_name(path);
+  if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) {
+    name.remove_suffix(ext->size());
   }
   return json_text(name);
 }
 
-Answer dirname(Call& call) {
-  auto path = call.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  return json_text(parent_of(*path));
+Answer dirname(Call&, std::string path) {
+  return json_text(parent_of(path));
 }
 
-Answer extname(Call& call) {
-  auto path = call.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  return json_text(extension_of(*path));
+Answer extname(Call&, std::string path) {
+  return json_text(extension_of(path));
 }
 
-Answer is_absolute(Call& call) {
-  auto path = call.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  return std::string(path->starts_with('/') ? "true" : "false");
+Answer is_absolute(Call&, std::string path) {
+  return std::string(path.starts_with('/') ? "true" : "false");
 }
 
-Answer join_paths(Call& call) {
-  auto paths = call.arg<std::vector<std::string>>("paths");
-  if (!paths) return std::unexpected(paths.error());
-  return json_text(join(*paths));
+Answer join_paths(Call&, std::vector<std::string> paths) {
+  return json_text(join(paths));
 }
 
-Answer normalize_path(Call& call) {
-  auto path = call.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  return json_text(normalize(*path));
+Answer normalize_path(Call&, std::string path) {
+  return json_text(normalize(path));
 }
 
-Answer resolve_paths(Call& call) {
-  auto paths = call.arg<std::vector<std::string>>("paths");
-  if (!paths) return std::unexpected(paths.error());
-  auto resolved = resolve(*paths);
-  if (!resolved) return std::unexpected(resolved.error());
-  return json_text(*resolved);
+Answer resolve_paths(Call&, std::vector<std::string> paths) {
+  return json_text(VELQO_TRY(resolve(paths)));
 }
 
 // --- Base directories ---
@@ -222,22 +207,22 @@ constexpr BaseName base_names[] = {
     {"template", Base::templates},
 };
 
-std::expected<const BaseName*, std::string> base_argument(const Call& call) {
-  auto value = call.arg<core::json::Value>("directory");
-  if (!value) return std::unexpected(value.error());
-  if (value->kind() == core::json::Kind::unsigned_int && value->as_unsigned() >= 1 &&
-      value->as_unsigned() <= std::size(base_names)) {
-    return &base_names[value->as_unsigned() - 1];
+// The `directory` argument: a base directory by its number or name.
+Result<const BaseName*> base_argument(const Call& call) {
+  const auto value = VELQO_TRY(call.arg<core::json::Value>("directory"));
+  if (value.kind() == core::json::Kind::unsigned_int && value.as_unsigned() >= 1 &&
+      value.as_unsigned() <= std::size(base_names)) {
+    return &base_names[value.as_unsigned() - 1];
   }
-  if (value->is_string()) {
+  if (value.is_string()) {
     for (const BaseName& entry : base_names) {
-      if (entry.name == value->as_string()) return &entry;
+      if (entry.name == value.as_string()) return &entry;
     }
   }
   return std::unexpected(platform::argument_error(
       call.key(), "directory",
       fmt::format("unknown base directory {}, expected a number from 1 to {} or its name",
-                  core::json::describe_unexpected(*value), std::size(base_names))));
+                  core::json::describe_unexpected(value), std::size(base_names))));
 }
 
 std::expected<fs::path, std::string> known(fs::path folder, std::string_view name) {
@@ -319,30 +304,27 @@ std::expected<fs::path, std::string> folder_of(const BaseName& base, const Servi
   return std::unexpected(std::string("unknown base directory"));
 }
 
-Answer resolve_directory(Call& call) {
-  auto base = base_argument(call);
-  if (!base) return std::unexpected(base.error());
-  auto path = call.arg<std::optional<std::string>>("path");
-  if (!path) return std::unexpected(path.error());
-  if (*path && (*path)->starts_with('/')) {
+Answer resolve_directory(Call& call, const BaseName* base, std::optional<std::string> path) {
+  if (path && path->starts_with('/')) {
     return std::unexpected(
-        fmt::format("path must be relative to the {} folder: {}", (*base)->name, **path));
+        fmt::format("path must be relative to the {} folder: {}", base->name, *path));
   }
-  auto folder = folder_of(**base, call.services);
-  if (!folder) return std::unexpected(folder.error());
-  return json_text(join({folder->string(), path->value_or("")}));
+  const fs::path folder = VELQO_TRY(folder_of(*base, call.services));
+  return json_text(join({folder.string(), path.value_or("")}));
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:path|basename", Runs::inline_call, basename},
-    {"plugin:path|dirname", Runs::inline_call, dirname},
-    {"plugin:path|extname", Runs::inline_call, extname},
-    {"plugin:path|is_absolute", Runs::inline_call, is_absolute},
-    {"plugin:path|join", Runs::inline_call, join_paths},
-    {"plugin:path|normalize", Runs::inline_call, normalize_path},
-    {"plugin:path|resolve", Runs::inline_call, resolve_paths},
+    {"plugin:path|basename", Runs::inline_call,
+     &bind<basename, Path, Arg<"ext", std::optional<std::string>>>},
+    {"plugin:path|dirname", Runs::inline_call, &bind<dirname, Path>},
+    {"plugin:path|extname", Runs::inline_call, &bind<extname, Path>},
+    {"plugin:path|is_absolute", Runs::inline_call, &bind<is_absolute, Path>},
+    {"plugin:path|join", Runs::inline_call, &bind<join_paths, Paths>},
+    {"plugin:path|normalize", Runs::inline_call, &bind<normalize_path, Path>},
+    {"plugin:path|resolve", Runs::inline_call, &bind<resolve_paths, Paths>},
     // Reads the desktop's folder names and may create the private temporary folder.
-    {"plugin:path|resolve_directory", Runs::blocking, resolve_directory},
+    {"plugin:path|resolve_directory", Runs::blocking,
+     &bind<resolve_directory, Read<base_argument>, Arg<"path", std::optional<std::string>>>},
 };
 
 }  // namespace

@@ -86,49 +86,41 @@ std::pair<Along, Along> axes(Place place) {
   return {Along::middle, Along::middle};
 }
 
-Answer move_window(Call& call) {
-  auto name = call.arg<std::string>("position");
-  if (!name) return std::unexpected(name.error());
-  const auto* found = std::ranges::find(kPlaces, *name, &std::pair<std::string_view, Place>::first);
+Answer move_window(Call& call, std::string name) {
+  const auto* found = std::ranges::find(kPlaces, name, &std::pair<std::string_view, Place>::first);
   if (found == kPlaces.end()) {
     std::array<std::string_view, kPlaces.size()> names{};
     for (std::size_t i = 0; i < kPlaces.size(); ++i) names[i] = kPlaces[i].first;
-    core::json::Value given(*name);
+    core::json::Value given(name);
     return std::unexpected(platform::argument_error(
         call.key(), "position",
-        core::json::unknown_variant(*name, names.data(), names.size(), given).message));
+        core::json::unknown_variant(name, names.data(), names.size(), given).message));
   }
   if (found->second == Place::tray)
-    return std::unexpected("the position " + *name + " needs a tray icon, and there is no tray");
+    return std::unexpected("the position " + name + " needs a tray icon, and there is no tray");
 
   const std::string& label = call.window();
   if (label.empty()) return std::unexpected(std::string("no window given"));
   platform::Shell& shell = call.services.shell;
-  auto monitor = shell.current_monitor(label);
-  if (!monitor) return std::unexpected(monitor.error());
-  if (!*monitor) {
-    monitor = shell.primary_monitor(label);
-    if (!monitor) return std::unexpected(monitor.error());
-  }
-  if (!*monitor) return std::unexpected("window " + label + " is on no monitor");
-  auto size = shell.outer_size(label);
-  if (!size) return std::unexpected(size.error());
-  auto scale = shell.scale_factor(label);
-  if (!scale) return std::unexpected(scale.error());
+  std::optional<platform::Monitor> monitor = VELQO_TRY(shell.current_monitor(label));
+  if (!monitor) monitor = VELQO_TRY(shell.primary_monitor(label));
+  if (!monitor) return std::unexpected("window " + label + " is on no monitor");
+  const platform::PhysicalSize size = VELQO_TRY(shell.outer_size(label));
+  const double scale = VELQO_TRY(shell.scale_factor(label));
 
-  const platform::PhysicalRect area = (*monitor)->work_area.value_or(
-      platform::PhysicalRect{(*monitor)->position, (*monitor)->size});
+  const platform::PhysicalRect area =
+      monitor->work_area.value_or(platform::PhysicalRect{monitor->position, monitor->size});
   const auto [horizontal, vertical] = axes(found->second);
-  const double x = area.position.x + offset(horizontal, area.size.width, size->width);
-  const double y = area.position.y + offset(vertical, area.size.height, size->height);
-  const double factor = *scale > 0 ? *scale : 1;
-  auto moved = shell.set_position(label, {x / factor, y / factor});
-  if (!moved) return std::unexpected(moved.error());
+  const double x = area.position.x + offset(horizontal, area.size.width, size.width);
+  const double y = area.position.y + offset(vertical, area.size.height, size.height);
+  const double factor = scale > 0 ? scale : 1;
+  VELQO_TRY(shell.set_position(label, {x / factor, y / factor}));
   return null_answer();
 }
 
 constexpr std::array kCommands = {
-    Command{"plugin:positioner|move_window", Runs::inline_call, move_window},
+    Command{"plugin:positioner|move_window", Runs::inline_call,
+            &bind<move_window, Arg<"position", std::string>>},
 };
 
 }  // namespace

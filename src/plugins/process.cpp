@@ -9,10 +9,8 @@
 namespace velqo::plugins {
 namespace {
 
-Answer exit(Call& call) {
-  auto code = call.arg<std::int32_t>("code");
-  if (!code) return std::unexpected(code.error());
-  call.services.shell.exit(*code);
+Answer exit(Call& call, std::int32_t code) {
+  call.services.shell.exit(code);
   return null_answer();  // only a test's shell comes back
 }
 
@@ -37,7 +35,7 @@ Answer restart(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:process|exit", Runs::inline_call, exit},
+    {"plugin:process|exit", Runs::inline_call, &bind<exit, Arg<"code", std::int32_t>>},
     {"plugin:process|restart", Runs::inline_call, restart},
 };
 

@@ -16,15 +16,13 @@ bool ResourceTable::close(Id id) {
 
 namespace {
 
-Answer close(Call& call) {
-  auto rid = call.arg<std::uint32_t>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  call.services.resources.close(*rid);
+Answer close(Call& call, std::uint32_t rid) {
+  call.services.resources.close(rid);
   return null_answer();
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:resources|close", Runs::inline_call, close},
+    {"plugin:resources|close", Runs::inline_call, &bind<close, Arg<"rid", std::uint32_t>>},
 };
 
 }  // namespace

@@ -49,25 +49,19 @@ std::optional<std::string> open_pattern(const nlohmann::json* settings) {
 
 namespace {
 
-Answer open(Call& call) {
-  auto path = call.arg<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto with = call.arg<std::optional<std::string>>("with");
-  if (!with) return std::unexpected(with.error());
+Answer open(Call& call, std::string path, std::optional<std::string> with) {
   const auto pattern = shell::open_pattern(call.services.context.config.plugins.find("shell"));
   if (!pattern) return std::unexpected(std::string("the shell plugin may not open anything"));
-  auto matches = shell::pattern_matches(*pattern, *path);
-  if (!matches) return std::unexpected(matches.error());
-  if (!*matches) {
-    return std::unexpected("Not allowed to open " + *path + ": it does not match " + *pattern);
+  if (!VELQO_TRY(shell::pattern_matches(*pattern, path))) {
+    return std::unexpected("Not allowed to open " + path + ": it does not match " + *pattern);
   }
-  if (auto opened = opener::open(*path, opener::Target::url, *with); !opened)
-    return std::unexpected(opened.error());
+  VELQO_TRY(opener::open(path, opener::Target::url, with));
   return null_answer();
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:shell|open", Runs::blocking, open},
+    {"plugin:shell|open", Runs::blocking,
+     &bind<open, Arg<"path", std::string>, Arg<"with", std::optional<std::string>>>},
 };
 
 }  // namespace

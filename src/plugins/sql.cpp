@@ -229,71 +229,42 @@ void write_column(core::json::Writer& out, sqlite3_stmt* statement, int column) 
   }
 }
 
-std::expected<std::string, std::string> loaded_text(Call& call) {
-  auto db = call.arg<std::string>("db");
-  if (!db) return std::unexpected(db.error());
-  return *db;
-}
+using Values = std::optional<std::vector<Value>>;
+// The rows of a query: the loaded database's text, the statements, and their values.
+using Db = Arg<"db", std::string>;
+using QueryText = Arg<"query", std::string>;
+using QueryValues = Arg<"values", Values>;
 
-struct Query {
-  std::shared_ptr<Database> database;
-  std::string query;
-  std::vector<Value> values;
-};
-
-std::expected<Query, std::string> read_query(Call& call) {
-  auto db = loaded_text(call);
-  if (!db) return std::unexpected(db.error());
-  auto query = call.arg<std::string>("query");
-  if (!query) return std::unexpected(query.error());
-  auto values = call.arg<std::optional<std::vector<Value>>>("values");
-  if (!values) return std::unexpected(values.error());
-  auto database = find_database(call.services, *db);
-  if (!database) return std::unexpected(not_loaded(*db));
-  return Query{std::move(database), std::move(*query), values->value_or(std::vector<Value>{})};
-}
-
-Answer load(Call& call) {
-  auto db = loaded_text(call);
-  if (!db) return std::unexpected(db.error());
-  auto file = database_file(call.services, *db);
-  if (!file) return std::unexpected(file.error());
+Answer load(Call& call, std::string db) {
+  const fs::path file = VELQO_TRY(database_file(call.services, db));
   SqlState& state = call.services.state<SqlState>();
   {
     std::lock_guard lock(state.mutex);
-    if (state.databases.contains(*db)) return json_text(*db);
+    if (state.databases.contains(db)) return json_text(db);
   }
-  auto database = open_database(*file);
-  if (!database) return std::unexpected(database.error());
+  auto database = VELQO_TRY(open_database(file));
   std::lock_guard lock(state.mutex);
   // Another call may have opened it meanwhile; the first one stays.
-  state.databases.try_emplace(*db, std::move(*database));
-  return json_text(*db);
+  state.databases.try_emplace(db, std::move(database));
+  return json_text(db);
 }
 
 // Runs every statement of the text; answers [rowsAffected, lastInsertId].
-Answer execute(Call& call) {
-  auto query = read_query(call);
-  if (!query) return std::unexpected(query.error());
-  std::lock_guard lock(query->database->mutex);
-  sqlite3* db = query->database->connection.get();
-  std::string_view rest = query->query;
+Answer execute(sqlite3* db, std::string_view rest, const std::vector<Value>& values) {
   std::int64_t affected = 0;
   while (!rest.empty()) {
     const std::size_t left = rest.size();
-    auto statement = prepare(db, rest);
-    if (!statement) return std::unexpected(statement.error());
-    if (!*statement) {
+    const Statement statement = VELQO_TRY(prepare(db, rest));
+    if (!statement) {
       if (rest.size() == left) break;  // nothing but blanks and comments
       continue;
     }
-    if (auto bound = bind_all(db, statement->get(), query->values); !bound)
-      return std::unexpected(bound.error());
+    VELQO_TRY(bind_all(db, statement.get(), values));
     // sqlite3_changes() keeps the count of the last data statement, so a statement counts only
     // when it changed the total (row triggers add to the total but not to its own count).
     const sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc = SQLITE_ROW;
-    while (rc == SQLITE_ROW) rc = sqlite3_step(statement->get());
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement.get());
     if (rc != SQLITE_DONE) return std::unexpected(message(db));
     if (sqlite3_total_changes64(db) != before) affected += sqlite3_changes64(db);
   }
@@ -303,18 +274,11 @@ Answer execute(Call& call) {
 }
 
 // One statement; its rows as objects of column name -> value.
-Answer select(Call& call) {
-  auto query = read_query(call);
-  if (!query) return std::unexpected(query.error());
-  std::lock_guard lock(query->database->mutex);
-  sqlite3* db = query->database->connection.get();
-  std::string_view rest = query->query;
-  auto statement = prepare(db, rest);
-  if (!statement) return std::unexpected(statement.error());
-  if (!*statement) return std::unexpected("the query holds no statement");
-  if (auto bound = bind_all(db, statement->get(), query->values); !bound)
-    return std::unexpected(bound.error());
-  sqlite3_stmt* s = statement->get();
+Answer select(sqlite3* db, std::string_view rest, const std::vector<Value>& values) {
+  const Statement statement = VELQO_TRY(prepare(db, rest));
+  if (!statement) return std::unexpected("the query holds no statement");
+  VELQO_TRY(bind_all(db, statement.get(), values));
+  sqlite3_stmt* s = statement.get();
   const int columns = sqlite3_column_count(s);
   core::json::Writer out;
   out.begin_array();
@@ -331,16 +295,23 @@ Answer select(Call& call) {
   return std::move(out.end_array()).take();
 }
 
+// A query of a loaded database, run under its lock.
+template <Answer (*Run)(sqlite3*, std::string_view, const std::vector<Value>&)>
+Answer on_database(Call& call, std::string db, std::string query, Values values) {
+  const auto database = find_database(call.services, db);
+  if (!database) return std::unexpected(not_loaded(db));
+  std::lock_guard lock(database->mutex);
+  return Run(database->connection.get(), query, values.value_or(std::vector<Value>{}));
+}
+
 // Closes the named database, or every one.
-Answer close(Call& call) {
-  auto db = call.arg<std::optional<std::string>>("db");
-  if (!db) return std::unexpected(db.error());
+Answer close(Call& call, std::optional<std::string> db) {
   SqlState& state = call.services.state<SqlState>();
   std::vector<std::shared_ptr<Database>> closed;  // released outside the lock
   std::lock_guard lock(state.mutex);
-  if (*db) {
-    auto it = state.databases.find(**db);
-    if (it == state.databases.end()) return std::unexpected(not_loaded(**db));
+  if (db) {
+    auto it = state.databases.find(*db);
+    if (it == state.databases.end()) return std::unexpected(not_loaded(*db));
     closed.push_back(std::move(it->second));
     state.databases.erase(it);
   } else {
@@ -351,10 +322,10 @@ Answer close(Call& call) {
 }
 
 constexpr Command kCommands[] = {
-    {"plugin:sql|close", Runs::blocking, close},
-    {"plugin:sql|execute", Runs::blocking, execute},
-    {"plugin:sql|load", Runs::blocking, load},
-    {"plugin:sql|select", Runs::blocking, select},
+    {"plugin:sql|close", Runs::blocking, &bind<close, Arg<"db", std::optional<std::string>>>},
+    {"plugin:sql|execute", Runs::blocking, &bind<on_database<execute>, Db, QueryText, QueryValues>},
+    {"plugin:sql|load", Runs::blocking, &bind<load, Db>},
+    {"plugin:sql|select", Runs::blocking, &bind<on_database<select>, Db, QueryText, QueryValues>},
 };
 
 }  // namespace

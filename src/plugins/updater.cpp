@@ -194,15 +194,15 @@ struct Progress {
   }
 };
 
-std::expected<Progress, std::string> read_progress(Call& call) {
-  auto on_event = call.arg<std::optional<std::string>>("onEvent");
-  if (!on_event) return std::unexpected(on_event.error());
+// The `onEvent` argument: the page's channel for progress, if it gave one.
+Result<Progress> read_progress(Call& call) {
+  const auto on_event = VELQO_TRY(call.arg<std::optional<std::string>>("onEvent"));
   Progress progress{call.services, call.window(), std::nullopt};
-  if (*on_event) {
-    progress.channel = platform::channel_id(**on_event);
+  if (on_event) {
+    progress.channel = platform::channel_id(*on_event);
     if (!progress.channel)
       return std::unexpected(
-          platform::argument_error(call.key(), "onEvent", "expected a channel, not " + **on_event));
+          platform::argument_error(call.key(), "onEvent", "expected a channel, not " + *on_event));
   }
   return progress;
 }
@@ -221,11 +221,11 @@ std::expected<void, std::string> signed_for(const minisign::Signature& signature
                          config::to_string(offered) + "; nothing was installed");
 }
 
-std::expected<std::shared_ptr<Update>, std::string> find_update(Call& call) {
-  auto rid = call.arg<ResourceTable::Id>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  auto update = call.services.resources.get<Update>(*rid);
-  if (!update) return std::unexpected("no update with resource id " + std::to_string(*rid));
+// The `rid` argument: an update that check found.
+Result<std::shared_ptr<Update>> find_update(Call& call) {
+  const auto rid = VELQO_TRY(call.arg<ResourceTable::Id>("rid"));
+  auto update = call.services.resources.get<Update>(rid);
+  if (!update) return std::unexpected("no update with resource id " + std::to_string(rid));
   return update;
 }
 
@@ -317,32 +317,26 @@ std::expected<void, std::string> install_locked(Update& update, const fs::path& 
   return {};
 }
 
-Answer check(Call& call) {
-  auto header_args = call.arg<std::optional<std::vector<HeaderArg>>>("headers");
-  if (!header_args) return std::unexpected(header_args.error());
-  auto timeout = call.arg<std::optional<std::uint64_t>>("timeout");
-  if (!timeout) return std::unexpected(timeout.error());
-  auto target = call.arg<std::optional<std::string>>("target");
-  if (!target) return std::unexpected(target.error());
-  auto settings = read_settings(call.services);
-  if (!settings) return std::unexpected(settings.error());
-  auto key = minisign::parse_public_key_base64(settings->pubkey);
+Answer check(Call& call, std::optional<std::vector<HeaderArg>> header_args,
+             std::optional<std::uint64_t> timeout, std::optional<std::string> target) {
+  const auto settings = VELQO_TRY(read_settings(call.services));
+  auto key = minisign::parse_public_key_base64(settings.pubkey);
   if (!key)
     return std::unexpected("the updater's public key is not usable: " + key.error().message);
 
   const config::SemanticVersion& current = call.services.context.package.version;
 
   Request request;
-  for (auto& header : header_args->value_or(std::vector<HeaderArg>{}))
+  for (auto& header : header_args.value_or(std::vector<HeaderArg>{}))
     request.headers.emplace_back(std::move(header.name), std::move(header.value));
   // Beyond a day it is as good as none (and stays within what libcurl takes).
-  if (*timeout)
-    request.timeout = std::chrono::milliseconds(std::min<std::uint64_t>(**timeout, 86'400'000));
+  if (timeout)
+    request.timeout = std::chrono::milliseconds(std::min<std::uint64_t>(*timeout, 86'400'000));
 
   // The first endpoint that answers with a description wins.
   std::string failure;
   std::optional<core::json::Value> document;
-  for (const std::string& endpoint : settings->endpoints) {
+  for (const std::string& endpoint : settings.endpoints) {
     request.url = endpoint;
     auto response = get(request, description_limit);
     if (!response) {
@@ -371,7 +365,7 @@ Answer check(Call& call) {
   if (!offered) return std::unexpected("the update's version is not usable: " + offered.error());
   if (precedence(*offered, current) <= 0) return null_answer();
 
-  const std::string platform = target->value_or(std::string(default_target));
+  const std::string platform = target.value_or(std::string(default_target));
   auto entry = description->platforms.find(platform);
   if (entry == description->platforms.end())
     return std::unexpected("the update description has no entry for " + platform);
@@ -402,44 +396,37 @@ Answer check(Call& call) {
   return std::move(out).take();
 }
 
-Answer download_command(Call& call) {
-  auto update = find_update(call);
-  if (!update) return std::unexpected(update.error());
-  auto progress = read_progress(call);
-  if (!progress) return std::unexpected(progress.error());
-  std::lock_guard lock((*update)->mutex);
-  if (auto done = download_locked(**update, call.services.executable, *progress); !done)
-    return std::unexpected(done.error());
+Answer download_command(Call& call, std::shared_ptr<Update> update, Progress progress) {
+  std::lock_guard lock(update->mutex);
+  VELQO_TRY(download_locked(*update, call.services.executable, progress));
   return null_answer();
 }
 
-Answer install_command(Call& call) {
-  auto update = find_update(call);
-  if (!update) return std::unexpected(update.error());
-  std::lock_guard lock((*update)->mutex);
-  if (auto done = install_locked(**update, call.services.executable); !done)
-    return std::unexpected(done.error());
+Answer install_command(Call& call, std::shared_ptr<Update> update) {
+  std::lock_guard lock(update->mutex);
+  VELQO_TRY(install_locked(*update, call.services.executable));
   return null_answer();
 }
 
-Answer download_and_install(Call& call) {
-  auto update = find_update(call);
-  if (!update) return std::unexpected(update.error());
-  auto progress = read_progress(call);
-  if (!progress) return std::unexpected(progress.error());
-  std::lock_guard lock((*update)->mutex);
-  if (auto done = download_locked(**update, call.services.executable, *progress); !done)
-    return std::unexpected(done.error());
-  if (auto done = install_locked(**update, call.services.executable); !done)
-    return std::unexpected(done.error());
+Answer download_and_install(Call& call, std::shared_ptr<Update> update, Progress progress) {
+  std::lock_guard lock(update->mutex);
+  VELQO_TRY(download_locked(*update, call.services.executable, progress));
+  VELQO_TRY(install_locked(*update, call.services.executable));
   return null_answer();
 }
+
+using Found = Read<find_update>;
+using OnEvent = Read<read_progress>;
 
 constexpr Command kCommands[] = {
-    {"plugin:updater|check", Runs::blocking, check},
-    {"plugin:updater|download", Runs::blocking, download_command},
-    {"plugin:updater|download_and_install", Runs::blocking, download_and_install},
-    {"plugin:updater|install", Runs::blocking, install_command},
+    {"plugin:updater|check", Runs::blocking,
+     &bind<check, Arg<"headers", std::optional<std::vector<HeaderArg>>>,
+           Arg<"timeout", std::optional<std::uint64_t>>,
+           Arg<"target", std::optional<std::string>>>},
+    {"plugin:updater|download", Runs::blocking, &bind<download_command, Found, OnEvent>},
+    {"plugin:updater|download_and_install", Runs::blocking,
+     &bind<download_and_install, Found, OnEvent>},
+    {"plugin:updater|install", Runs::blocking, &bind<install_command, Found>},
 };
 
 }  // namespace

@@ -17,34 +17,27 @@
 namespace velqo::plugins {
 namespace {
 
-using platform::Result;
-
 Answer done(const Result<void>& result) {
-  if (!result) return std::unexpected(result.error());
+  VELQO_TRY(result);
   return null_answer();
 }
 
-std::expected<config::WindowSettings, std::string> definition(const Call& call) {
-  auto options = call.arg<core::json::Value>("options");
-  if (!options) return std::unexpected(options.error());
-  auto settings = read_window_definition(*options);
+// The `options` argument, a window definition.
+Result<config::WindowSettings> definition(const Call& call) {
+  const auto options = VELQO_TRY(call.arg<core::json::Value>("options"));
+  auto settings = read_window_definition(options);
   if (!settings)
     return std::unexpected(platform::argument_error(call.key(), "options", settings.error()));
   return settings;
 }
+using Definition = Read<definition>;
 
-Answer create_webview_window(Call& call) {
-  auto settings = definition(call);
-  if (!settings) return std::unexpected(settings.error());
-  return done(call.services.shell.create_window(*settings));
+Answer create_webview_window(Call& call, config::WindowSettings settings) {
+  return done(call.services.shell.create_window(settings));
 }
 
-Answer create_webview(Call& call) {
-  auto window = call.arg<std::string>("windowLabel");
-  if (!window) return std::unexpected(window.error());
-  auto settings = definition(call);
-  if (!settings) return std::unexpected(settings.error());
-  return done(call.services.shell.add_webview(*window, *settings));
+Answer create_webview(Call& call, std::string window, config::WindowSettings settings) {
+  return done(call.services.shell.add_webview(window, settings));
 }
 
 Answer get_all_webviews(Call& call) {
@@ -58,64 +51,54 @@ Answer get_all_webviews(Call& call) {
 }
 
 template <class T, Result<T> (platform::Shell::*Query)(std::string_view)>
-Answer query(Call& call) {
-  auto label = target_webview(call);
-  if (!label) return std::unexpected(label.error());
-  auto value = (call.services.shell.*Query)(*label);
-  if (!value) return std::unexpected(value.error());
-  return to_json(*value);
+Answer query(Call& call, std::string label) {
+  return to_json(VELQO_TRY((call.services.shell.*Query)(label)));
 }
 
 template <Result<void> (platform::Shell::*Action)(std::string_view)>
-Answer act(Call& call) {
-  auto label = target_webview(call);
-  if (!label) return std::unexpected(label.error());
-  return done((call.services.shell.*Action)(*label));
+Answer act(Call& call, std::string label) {
+  return done((call.services.shell.*Action)(label));
 }
 
-Answer set_webview_size(Call& call) {
-  auto label = target_webview(call);
-  if (!label) return std::unexpected(label.error());
-  auto size = call.arg<SizeValue>("value");
-  if (!size) return std::unexpected(size.error());
+Answer set_webview_size(Call& call, std::string label, SizeValue size) {
   platform::Shell& shell = call.services.shell;
   double scale = 1;
-  if (size->units == Units::physical) {
+  if (size.units == Units::physical) {
     // Physical pixels are those of the window that holds the web view.
     std::optional<std::string> window;
     for (const platform::WebviewInfo& view : shell.webviews()) {
-      if (view.label == *label) window = view.window;
+      if (view.label == label) window = view.window;
     }
-    if (!window) return std::unexpected("webview not found: " + *label);
-    auto factor = shell.scale_factor(*window);
-    if (!factor) return std::unexpected(factor.error());
-    scale = *factor;
+    if (!window) return std::unexpected("webview not found: " + label);
+    scale = VELQO_TRY(shell.scale_factor(*window));
   }
-  return done(shell.set_webview_size(*label, to_logical(*size, scale)));
+  return done(shell.set_webview_size(label, to_logical(size, scale)));
 }
 
-Answer reparent(Call& call) {
-  auto label = target_webview(call);
-  if (!label) return std::unexpected(label.error());
-  auto window = call.arg<std::string>("window");
-  if (!window) return std::unexpected(window.error());
-  return done(call.services.shell.reparent_webview(*label, *window));
+Answer reparent(Call& call, std::string label, std::string window) {
+  return done(call.services.shell.reparent_webview(label, window));
 }
 
 using S = platform::Shell;
 
 constexpr std::array kCommands = {
-    Command{"plugin:webview|create_webview", Runs::inline_call, create_webview},
-    Command{"plugin:webview|create_webview_window", Runs::inline_call, create_webview_window},
+    Command{"plugin:webview|create_webview", Runs::inline_call,
+            &bind<create_webview, Arg<"windowLabel", std::string>, Definition>},
+    Command{"plugin:webview|create_webview_window", Runs::inline_call,
+            &bind<create_webview_window, Definition>},
     Command{"plugin:webview|get_all_webviews", Runs::inline_call, get_all_webviews},
-    Command{"plugin:webview|internal_toggle_devtools", Runs::inline_call, act<&S::toggle_devtools>},
-    Command{"plugin:webview|reparent", Runs::inline_call, reparent},
-    Command{"plugin:webview|set_webview_size", Runs::inline_call, set_webview_size},
-    Command{"plugin:webview|webview_close", Runs::inline_call, act<&S::close_webview>},
+    Command{"plugin:webview|internal_toggle_devtools", Runs::inline_call,
+            &bind<act<&S::toggle_devtools>, TargetWebview>},
+    Command{"plugin:webview|reparent", Runs::inline_call,
+            &bind<reparent, TargetWebview, Arg<"window", std::string>>},
+    Command{"plugin:webview|set_webview_size", Runs::inline_call,
+            &bind<set_webview_size, TargetWebview, Arg<"value", SizeValue>>},
+    Command{"plugin:webview|webview_close", Runs::inline_call,
+            &bind<act<&S::close_webview>, TargetWebview>},
     Command{"plugin:webview|webview_position", Runs::inline_call,
-            query<platform::PhysicalPosition, &S::webview_position>},
+            &bind<query<platform::PhysicalPosition, &S::webview_position>, TargetWebview>},
     Command{"plugin:webview|webview_size", Runs::inline_call,
-            query<platform::PhysicalSize, &S::webview_size>},
+            &bind<query<platform::PhysicalSize, &S::webview_size>, TargetWebview>},
 };
 
 }  // namespace

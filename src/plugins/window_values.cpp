@@ -32,10 +32,9 @@ std::expected<Units, ReadError> read_units(const Value& object) {
 std::expected<double, ReadError> read_number(const Value& object, std::string_view key) {
   const Value* member = object.find(key);
   if (member == nullptr) return std::unexpected(core::json::missing_field(key, object));
-  auto number = core::json::read<double>(*member);
-  if (!number) return std::unexpected(std::move(number.error()));
-  if (!std::isfinite(*number)) return std::unexpected(core::json::invalid_value(*member, "f64"));
-  return *number;
+  const double number = VELQO_TRY(core::json::read<double>(*member));
+  if (!std::isfinite(number)) return std::unexpected(core::json::invalid_value(*member, "f64"));
+  return number;
 }
 
 // Two numbers with their units.
@@ -43,13 +42,10 @@ template <class T>
 core::json::ReadResult<T> read_pair(const Value& v, std::string_view first, std::string_view second,
                                     std::string_view expecting) {
   if (!v.is_object()) return std::unexpected(core::json::invalid_type(v, expecting));
-  auto units = read_units(v);
-  if (!units) return std::unexpected(std::move(units.error()));
-  auto a = read_number(v, first);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = read_number(v, second);
-  if (!b) return std::unexpected(std::move(b.error()));
-  return T{*units, *a, *b};
+  const Units units = VELQO_TRY(read_units(v));
+  const double a = VELQO_TRY(read_number(v, first));
+  const double b = VELQO_TRY(read_number(v, second));
+  return T{units, a, b};
 }
 
 double scaled(double value, Units units, double scale_factor) {
@@ -126,18 +122,16 @@ std::string to_json(const std::vector<std::string>& texts) {
   return std::move(out).take();
 }
 
-std::expected<std::string, std::string> target_window(const Call& call) {
-  auto label = call.arg<std::optional<std::string>>("label");
-  if (!label) return std::unexpected(std::move(label.error()));
-  if (*label) return std::move(**label);
+Result<std::string> target_window(const Call& call) {
+  auto label = VELQO_TRY(call.arg<std::optional<std::string>>("label"));
+  if (label) return std::move(*label);
   if (call.window().empty()) return std::unexpected(std::string("no window given"));
   return call.window();
 }
 
-std::expected<std::string, std::string> target_webview(const Call& call) {
-  auto label = call.arg<std::optional<std::string>>("label");
-  if (!label) return std::unexpected(std::move(label.error()));
-  if (*label) return std::move(**label);
+Result<std::string> target_webview(const Call& call) {
+  auto label = VELQO_TRY(call.arg<std::optional<std::string>>("label"));
+  if (label) return std::move(*label);
   const std::string& own = call.invocation.call.webview;
   if (own.empty()) return std::unexpected(std::string("no webview given"));
   return own;

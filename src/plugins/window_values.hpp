@@ -52,9 +52,12 @@ void write(core::json::Writer& out, const platform::Monitor& monitor);
 [[nodiscard]] std::string to_json(const std::vector<std::string>& texts);
 
 // The window a call is about: its `label` argument, else the calling window.
-[[nodiscard]] std::expected<std::string, std::string> target_window(const Call& call);
+[[nodiscard]] Result<std::string> target_window(const Call& call);
 // The web view a call is about: its `label` argument, else the calling web view.
-[[nodiscard]] std::expected<std::string, std::string> target_webview(const Call& call);
+[[nodiscard]] Result<std::string> target_webview(const Call& call);
+// The same as a row's argument.
+using TargetWindow = Read<target_window>;
+using TargetWebview = Read<target_webview>;
 
 // A window definition as a page sends it: the keys of the window record, each missing one
 // taking its default. `url` is one of the program's own pages (a path) or an http(s) URL.
