@@ -1,78 +1,39 @@
 // The command table: every IPC command of the program, how it runs and what it reads.
+//
+// Adding a command family (say `files`):
+//   1. Its typed functions in the subsystem's header, as src/store/commands.hpp: each takes the
+//      state slot it works on (an explicit member of AppState) and its typed arguments, and
+//      gives a core::Answer (the answer's JSON text, or the text that rejects the call).
+//   2. Its rows in src/app/rows/files_rows.hpp, copied from store_rows.hpp: one row per command
+//      with its name, where it runs (platform::Runs), and its arguments bound in the row in the
+//      order they are read (Arg<"key", Type>); slot_row<&AppState::member, fn, Args...> hands the
+//      function that member. A function that answers later takes the Context instead (a plain
+//      Command row) and keeps the resolver that ctx.defer() gives it.
+//   3. Its list joined into kRows below. The checks below hold the names to 8..35 bytes, unique.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
-#include "app/arguments.hpp"
 #include "app/dispatcher.hpp"
-#include "app/handshake.hpp"
-#include "app/placeholder_commands.hpp"
-#include "app/state_commands.hpp"
-#include "app/window_commands.hpp"
-#include "store/commands.hpp"
+#include "app/rows/desktop_rows.hpp"
+#include "app/rows/store_rows.hpp"
+#include "app/rows/system_rows.hpp"
+#include "app/rows/window_rows.hpp"
 
 namespace velqo::app {
 namespace {
 
-constexpr Runs kInline = Runs::inline_call;
-
-// A store command's row: the arguments are read in the order given, then the store function
-// gets the state's store slot and the values.
-template <auto Fn, class... Args>
-Answer on_store(Context& ctx, typename Args::type... values) {
-  return Fn(ctx.app.state.db(), std::move(values)...);
+// The families' lists as one array.
+template <std::size_t... N>
+constexpr auto join(const std::array<Command, N>&... lists) {
+  std::array<Command, (N + ...)> rows{};
+  auto out = rows.begin();
+  ((out = std::copy(lists.begin(), lists.end(), out)), ...);
+  return rows;
 }
-template <auto Fn, class... Args>
-constexpr Command store_row(std::string_view name) {
-  return Command{name, Runs::task, Needs::nothing, &bind<on_store<Fn, Args...>, Args...>};
-}
-using JsonList = std::vector<core::json::Value>;
 
-constexpr std::array kRows{
-    Command{"get_device_id", kInline, Needs::nothing, &bind<get_device_id>},
-    Command{"set_i18n_data", kInline, Needs::nothing,
-            &bind<set_i18n_data, Arg<"translations", I18nData>>},
-    Command{"get_server_port", kInline, Needs::nothing, &bind<get_server_port>},
-    Command{"exit_app", kInline, Needs::nothing, &bind<exit_app>},
-    Command{"process_data", kInline, Needs::nothing,
-            &bind<process_data, Arg<"data", core::json::Value>>},
-    Command{"load_success", kInline, Needs::window, &bind<load_success>},
-    Command{"set_win_title", kInline, Needs::window,
-            &bind<set_win_title, Arg<"title", std::string>>},
-    Command{"open_devtools", kInline, Needs::window, &bind<open_devtools>},
-    Command{"window_control", kInline, Needs::window,
-            &bind<window_control, Arg<"action", std::string>>},
-    Command{"get_system_info", kInline, Needs::nothing, &bind<get_system_info>},
-    Command{"get_window_position", kInline, Needs::window, &bind<get_window_position>},
-    Command{"read_clipboard", kInline, Needs::nothing, &bind<read_clipboard>},
-    Command{"write_clipboard", kInline, Needs::nothing,
-            &bind<write_clipboard, Arg<"text", std::string>>},
-    Command{"open_external", kInline, Needs::nothing,
-            &bind<open_external, Arg<"url", std::string>>},
-    Command{"open_file_dialog", kInline, Needs::window,
-            &bind<open_file_dialog, Arg<"options", FileDialogOptions>>},
-    Command{"save_file_dialog", kInline, Needs::window,
-            &bind<save_file_dialog, Arg<"options", FileDialogOptions>>},
-    Command{"show_notification", kInline, Needs::window,
-            &bind<show_notification, Arg<"title", std::string>, Arg<"body", std::string>>},
-    store_row<store::db_query, Arg<"sql", std::string>, Arg<"params", JsonList>>("db_query"),
-    store_row<store::db_execute, Arg<"sql", std::string>, Arg<"params", JsonList>>("db_execute"),
-    store_row<store::db_transaction, Arg<"params", store::TransactionParams>>("db_transaction"),
-    store_row<store::db_check_connection>("db_check_connection"),
-    store_row<store::db_backup, Arg<"appDataDir", std::string>>("db_backup"),
-    store_row<store::db_restore_backup, Arg<"appDataDir", std::string>,
-              Arg<"backupPath", std::optional<std::string>>>("db_restore_backup"),
-    store_row<store::db_execute_migration, Arg<"migration", store::MigrationInfo>>(
-        "db_execute_migration"),
-    store_row<store::db_execute_rollback, Arg<"migration", store::MigrationInfo>>(
-        "db_execute_rollback"),
-    store_row<store::db_initialize>("db_initialize"),
-    store_row<store::db_exists>("db_exists"),
-    store_row<store::db_get_version>("db_get_version"),
-    store_row<store::db_get_applied_migrations>("db_get_applied_migrations"),
-    store_row<store::db_get_migration_status>("db_get_migration_status"),
-    store_row<store::db_migrate>("db_migrate"),
-    store_row<store::db_rollback, Arg<"targetVersion", std::int64_t>>("db_rollback"),
-};
+constexpr auto kRows =
+    join(rows::kSystemRows, rows::kWindowRows, rows::kDesktopRows, rows::kStoreRows);
 
 // Names are 8 to 35 bytes long; the table is grouped by length so that a lookup compares the
 // name only with the few names of its own length.

@@ -25,6 +25,8 @@ void run(App& app, const Command& command, platform::Invocation& call) {
       core::log::logger("app").error("command {} failed", call.command);
       answer = std::unexpected(std::string("command ") + call.command + " failed");
     }
+    // A body that deferred answers through the resolver it took.
+    if (call.resolver.answered()) return;
   }
   if (answer)
     call.resolver.resolve(std::move(*answer));

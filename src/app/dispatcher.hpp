@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/state.hpp"
 #include "platform/command_row.hpp"
@@ -23,7 +24,7 @@ enum class Needs : std::uint8_t {
 
 struct Context {
   App& app;
-  const platform::Invocation& call;
+  platform::Invocation& call;
   // Set by a body that must never answer (the program ends under it); the returned answer is
   // then dropped and the page's call stays pending.
   bool leave_unanswered = false;
@@ -31,6 +32,10 @@ struct Context {
   // Reads one argument, with the common rejection text (defined in app/arguments.hpp).
   template <class T>
   [[nodiscard]] Result<T> arg(std::string_view key) const;
+
+  // For a body that answers later, from any thread: takes the call's resolver, which answers the
+  // page once (a second answer is ignored); whatever the body then returns is dropped.
+  [[nodiscard]] platform::Resolver defer() { return std::move(call.resolver); }
 };
 
 using Handler = Answer (*)(Context&);

@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/arguments.hpp"
@@ -208,6 +209,69 @@ TEST_F(DispatcherTest, ASlowTaskDoesNotHoldUpInlineCommands) {
   EXPECT_EQ(slow_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(slow_answer.get(), resolved("null"));
+}
+
+// A body that defers answers later from another thread, once the test opens the gate; whatever
+// the body returns is dropped.
+struct Deferred {
+  std::shared_future<void> gate;
+  std::promise<std::thread> answerer;
+};
+Deferred g_deferred;
+Answer defer_to_thread(Context& ctx, bool twice) {
+  g_deferred.answerer.set_value(
+      std::thread([resolver = ctx.defer(), gate = g_deferred.gate, twice]() mutable {
+        gate.wait();
+        resolver.resolve("\"later\"");
+        if (twice) resolver.reject_text("a second answer");
+      }));
+  return json_answer("returned");
+}
+Answer defer_and_fail(Context& ctx) {
+  g_deferred.answerer.set_value(
+      std::thread([resolver = ctx.defer(), gate = g_deferred.gate]() mutable {
+        gate.wait();
+        resolver.reject_text("稍后失败");
+      }));
+  return std::unexpected(std::string("returned"));
+}
+const Command kDefer{"test_defer", Runs::inline_call, Needs::nothing,
+                     &bind<defer_to_thread, Arg<"twice", bool>>};
+const Command kDeferTask{"test_defer_task", Runs::task, Needs::nothing,
+                         &bind<defer_to_thread, Arg<"twice", bool>>};
+const Command kDeferFails{"test_defer_fails", Runs::inline_call, Needs::nothing,
+                          &bind<defer_and_fail>};
+
+TEST_F(DispatcherTest, ADeferredCallIsAnsweredOnceFromAnotherThread) {
+  struct Case {
+    const Command* row;
+    std::string args;
+    CallAnswer answer;
+  };
+  const std::vector<Case> cases = {
+      // Inline rows have returned when dispatch does, so the body's own answer would come first.
+      {&kDefer, R"({"twice":false})", resolved("\"later\"")},
+      {&kDefer, R"({"twice":true})", resolved("\"later\"")},
+      {&kDeferFails, "{}", rejected("稍后失败")},
+      {&kDeferTask, R"({"twice":true})", resolved("\"later\"")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.row->name) + " " + c.args);
+    std::promise<void> open;
+    g_deferred = {open.get_future().share(), {}};
+    auto answerer = g_deferred.answerer.get_future();
+    Counted counted;
+    auto answer = counted.first.get_future();
+    dispatch(m_app, *c.row, make_call(*c.row, c.args, counted));
+    ASSERT_EQ(answerer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::thread thread = answerer.get();
+    EXPECT_NE(thread.get_id(), std::this_thread::get_id());
+    open.set_value();
+    thread.join();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.answer);
+    EXPECT_EQ(counted.answers.load(), 1);
+  }
 }
 
 }  // namespace
