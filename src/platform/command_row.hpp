@@ -11,9 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -81,33 +79,36 @@ struct Body;
 template <class C, class... P>
 struct Body<core::Answer (*)(C&, P...)> {
   using Context = C;
-  using Values = std::tuple<std::decay_t<P>...>;
+  using Values = void (*)(std::decay_t<P>...);
+};
+
+// Reads the first reader's value, then the rest's, then calls the function with them all.
+template <auto Fn, class Ctx, class... Readers>
+struct Bound {
+  template <class... V>
+  static core::Answer call(Ctx& ctx, V&... values) {
+    return Fn(ctx, std::move(values)...);
+  }
+};
+template <auto Fn, class Ctx, class R, class... Rest>
+struct Bound<Fn, Ctx, R, Rest...> {
+  template <class... V>
+  static core::Answer call(Ctx& ctx, V&... values) {
+    auto value = R::read(ctx);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return Bound<Fn, Ctx, Rest...>::call(ctx, values..., *value);
+  }
 };
 }  // namespace detail
 
 // A row's handler: reads the arguments in order, then calls fn(ctx, values...).
 template <auto Fn, class... Readers>
 core::Answer bind(typename detail::Body<decltype(Fn)>::Context& ctx) {
+  using Context = typename detail::Body<decltype(Fn)>::Context;
   static_assert(std::is_same_v<typename detail::Body<decltype(Fn)>::Values,
-                               std::tuple<typename Readers::type...>>,
+                               void (*)(typename Readers::type...)>,
                 "the function takes the row's argument types in the row's order");
-  std::tuple<std::optional<typename Readers::type>...> values;
-  std::string error;
-  const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ([&] {
-      using R = std::tuple_element_t<I, std::tuple<Readers...>>;
-      auto v = R::read(ctx);
-      if (!v) {
-        error = std::move(v.error());
-        return false;
-      }
-      std::get<I>(values).emplace(std::move(*v));
-      return true;
-    }() && ...);
-  }
-  (std::index_sequence_for<Readers...>{});
-  if (!ok) return std::unexpected(std::move(error));
-  return std::apply([&](auto&... v) { return Fn(ctx, std::move(*v)...); }, values);
+  return detail::Bound<Fn, Context, Readers...>::call(ctx);
 }
 
 }  // namespace velqo::platform
