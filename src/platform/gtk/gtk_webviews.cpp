@@ -36,9 +36,34 @@ constexpr std::string_view kLoopbackHttpRules = R"([
 {"trigger":{"url-filter":"^http://\\[::1\\](:[0-9]+)?/"},"action":{"type":"ignore-previous-rules"}}
 ])";
 
+// The program's own pages (the loader) are drawn without accelerated compositing: WebKit then
+// paints only the parts of the page that change, so a turning spinner costs little even where GL
+// is a software renderer, which composites the whole window on every frame. Every other page,
+// the hosted application's above all, keeps WebKit's default and with it the GPU where there is
+// one. (WEBKIT_DISABLE_DMABUF_RENDERER would make the loader as cheap, but it takes accelerated
+// compositing from every page of the process.)
+WebKitHardwareAccelerationPolicy acceleration_for(std::string_view uri,
+                                                  WebKitHardwareAccelerationPolicy otherwise) {
+  const std::string_view scheme = config::page_scheme;
+  const bool own =
+      uri.size() > scheme.size() && uri.starts_with(scheme) && uri[scheme.size()] == ':';
+  return own ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : otherwise;
+}
+
+void set_acceleration_for(WebKitSettings* settings, std::string_view uri,
+                          WebKitHardwareAccelerationPolicy otherwise) {
+  const WebKitHardwareAccelerationPolicy policy = acceleration_for(uri, otherwise);
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy)
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+}
+
 }  // namespace
 
 void GtkShell::State::make_context() {
+  {
+    auto defaults = adopt(webkit_settings_new());
+    default_acceleration = webkit_settings_get_hardware_acceleration_policy(defaults.get());
+  }
   const fs::path data = core::paths::state_home();
   const fs::path cache = core::paths::cache_home();
   // Never under the user data path: that folder is within the asset scope.
@@ -140,6 +165,7 @@ WebKitWebView* GtkShell::State::make_view(WindowRecord& record,
   webkit_settings_set_enable_javascript(web_settings.get(), !settings.javascript_disabled);
   if (settings.user_agent)
     webkit_settings_set_user_agent(web_settings.get(), settings.user_agent->c_str());
+  set_acceleration_for(web_settings.get(), config::page_url(settings.url), default_acceleration);
   if (loopback_filter) {
     webkit_user_content_manager_add_filter(record.content.get(), loopback_filter.get());
     set_feature(web_settings.get(), "UpgradeMixedContent", false);
@@ -170,6 +196,8 @@ void GtkShell::State::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   const char* uri = webkit_web_view_get_uri(view);
   record->origin = origin_of(uri);
   record->page_url = uri != nullptr ? uri : "";
+  set_acceleration_for(webkit_web_view_get_settings(view), record->page_url,
+                       record->state->default_acceleration);
   record->state->retire_channels(*record);  // the page that held them has gone
 }
 

@@ -172,6 +172,9 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   config::TrustedOrigins trusted;
   ScopeStore scopes;
   GObjectPtr<WebKitWebContext> context;
+  // WebKit's own hardware-acceleration policy, which every page but the program's own keeps.
+  WebKitHardwareAccelerationPolicy default_acceleration =
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   // Lets https pages reach loopback over plain http (the gateway) and nothing else; without
   // it (it could not be compiled) the web view's default mixed-content rules stay.
   std::unique_ptr<WebKitUserContentFilter, decltype(&webkit_user_content_filter_unref)>
