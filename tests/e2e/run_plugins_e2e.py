@@ -63,6 +63,7 @@ LOADER_SCRIPT = """
     r.write = await settle(invoke("plugin:fs|write_file", { path: p.written, data: bytes }));
     r.stat = await settle(invoke("plugin:fs|stat", { path: p.note }));
     r.hidden = await settle(invoke("plugin:fs|read_text_file", { path: p.hidden }));
+    r.acceleration = await settle(invoke("e2e_acceleration", {}));
     r.scriptRead = v.fs && typeof v.fs.readTextFile === "function"
       ? await settle(v.fs.readTextFile(p.note))
       : { ok: false, value: "velqo.fs.readTextFile is missing" };
@@ -296,6 +297,22 @@ class PluginCommands(unittest.TestCase):
                          {"ok": False, "value": "Command plugin:fs|stat not allowed by ACL"})
         self.assertEqual([c for c in self.plugin_calls("plugin:fs|stat")
                           if " window=splashscreen " in c], [])
+
+    # --- drawing ---
+
+    def test_the_loader_pages_are_drawn_without_accelerated_compositing(self):
+        for window in ("main", "splashscreen"):
+            answer = self.value(self.loader[window], "acceleration")
+            self.assertTrue(answer["ok"], answer)
+            self.assertEqual(answer["value"]["policy"], "never", window)
+
+    def test_the_hosted_page_keeps_the_default_acceleration(self):
+        answer = self.value(self.hosted, "acceleration")
+        self.assertTrue(answer["ok"], answer)
+        # Where WebKit's own default is "never" (WEBKIT_DISABLE_DMABUF_RENDERER set for the
+        # run), the hosted page could not be told from the loader.
+        self.assertNotEqual(answer["value"]["default"], "never", "WebKit draws nothing with GL")
+        self.assertEqual(answer["value"]["policy"], answer["value"]["default"])
 
     def test_fs_commands_from_the_hosted_page(self):
         self.assertEqual(self.value(self.hosted, "fsRead"), {"ok": True, "value": NOTE_TEXT})

@@ -26,14 +26,19 @@
 //       "closed <label> has_window=<0|1>"
 //   e2e_report {name, value}: prints "report <name> <value as JSON>"; the way back for a
 //       script evaluated in an embedded page, which cannot reach the test's server
+//   e2e_acceleration: answers {policy, default}: the hardware-acceleration policy of the calling
+//       window's own web view and WebKit's default, each "never", "always" or "on-demand"
 // The program's scheme `velqo` answers every request with a description of it (status 201).
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +69,27 @@ const core::json::Value* member(const platform::Invocation& call, std::string_vi
   return args != nullptr ? args->find(key) : nullptr;
 }
 
-bool probe_command(platform::Shell& shell, platform::Invocation& call) {
+std::string acceleration_name(WebKitHardwareAccelerationPolicy policy) {
+  switch (policy) {
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
+      return "never";
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
+      return "always";
+    default:
+      return "on-demand";
+  }
+}
+
+// The hardware-acceleration policy of a window's own web view (the main child of its overlay).
+std::optional<WebKitHardwareAccelerationPolicy> acceleration_of(GtkWindow* window) {
+  GtkWidget* overlay = window != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  GtkWidget* view = GTK_IS_BIN(overlay) ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+  if (!WEBKIT_IS_WEB_VIEW(view)) return std::nullopt;
+  return webkit_settings_get_hardware_acceleration_policy(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+}
+
+bool probe_command(platform::gtk::GtkShell& shell, platform::Invocation& call) {
   static const std::thread::id main_thread = std::this_thread::get_id();
   if (call.command == "e2e_answer_later") {
     const auto* delay = member(call, "delay_ms");
@@ -122,6 +147,22 @@ bool probe_command(platform::Shell& shell, platform::Invocation& call) {
     say("report " + name->as_string() + " " +
         (value != nullptr ? core::json::to_string(*value) : std::string("null")));
     call.resolver.resolve("null");
+    return true;
+  }
+  if (call.command == "e2e_acceleration") {
+    const auto policy = acceleration_of(shell.gtk_window(call.window.value_or("")));
+    if (!policy) {
+      call.resolver.reject_text("the calling window has no web view of its own");
+      return true;
+    }
+    WebKitSettings* defaults = webkit_settings_new();
+    core::json::Writer out;
+    out.begin_object().member("policy", acceleration_name(*policy));
+    out.member("default",
+               acceleration_name(webkit_settings_get_hardware_acceleration_policy(defaults)));
+    out.end_object();
+    g_object_unref(defaults);
+    call.resolver.resolve(std::move(out).take());
     return true;
   }
   if (call.command == "e2e_window_from_thread") {
@@ -219,7 +260,7 @@ int main(int argc, char** argv) {
   say("Device ID: " + state.device_id());
 
   app::App* handle = nullptr;
-  platform::Shell* shell_ptr = nullptr;
+  platform::gtk::GtkShell* shell_ptr = nullptr;
   plugins::Registry* registry = nullptr;
   platform::gtk::ShellOptions options{
       .context = &context,
