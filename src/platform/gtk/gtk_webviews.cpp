@@ -196,6 +196,7 @@ void GtkShell::State::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   const char* uri = webkit_web_view_get_uri(view);
   record->origin = origin_of(uri);
   record->page_url = uri != nullptr ? uri : "";
+  // The committed page enters or leaves accelerated compositing as the policy changes.
   set_acceleration_for(webkit_web_view_get_settings(view), record->page_url,
                        record->state->default_acceleration);
   record->state->retire_channels(*record);  // the page that held them has gone
