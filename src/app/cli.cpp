@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/json_dump.hpp"
 #include "core/json_write.hpp"
 
 namespace velqo::app {

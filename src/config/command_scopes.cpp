@@ -2,9 +2,23 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "config/url_pattern.hpp"
 
 namespace velqo::config {
+
+ScopeLists::ScopeLists() = default;
+ScopeLists::ScopeLists(const ScopeLists&) = default;
+ScopeLists::ScopeLists(ScopeLists&&) noexcept = default;
+ScopeLists& ScopeLists::operator=(const ScopeLists&) = default;
+ScopeLists& ScopeLists::operator=(ScopeLists&&) noexcept = default;
+ScopeLists::~ScopeLists() = default;
+
+bool operator==(const ScopeLists& a, const ScopeLists& b) {
+  return a.allow == b.allow && a.deny == b.deny;
+}
+
 namespace {
 
 using nlohmann::json;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "config/path_pattern.hpp"
 #include "config/url.hpp"
@@ -21,10 +21,20 @@
 namespace velqo::config {
 
 // What one scope admits: a value is admitted by an allow entry and refused by any deny entry.
+// Its members are defined in command_scopes.cpp, so that the files which only pass scopes along
+// need nlohmann's declarations alone; code that reads or builds the entries includes
+// <nlohmann/json.hpp>.
 struct ScopeLists {
-  std::vector<nlohmann::json> allow{};
-  std::vector<nlohmann::json> deny{};
-  friend bool operator==(const ScopeLists&, const ScopeLists&) = default;
+  std::vector<nlohmann::json> allow;
+  std::vector<nlohmann::json> deny;
+
+  ScopeLists();
+  ScopeLists(const ScopeLists&);
+  ScopeLists(ScopeLists&&) noexcept;
+  ScopeLists& operator=(const ScopeLists&);
+  ScopeLists& operator=(ScopeLists&&) noexcept;
+  ~ScopeLists();
+  friend bool operator==(const ScopeLists&, const ScopeLists&);
 };
 
 // By scope id; a grant names its command scope by id.

@@ -3,11 +3,25 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "build_settings.hpp"
 #include "config/origins.hpp"
 #include "core/log.hpp"
 
 namespace velqo::config {
+
+PluginSettings::PluginSettings() = default;
+PluginSettings::PluginSettings(const PluginSettings&) = default;
+PluginSettings::PluginSettings(PluginSettings&&) noexcept = default;
+PluginSettings& PluginSettings::operator=(const PluginSettings&) = default;
+PluginSettings& PluginSettings::operator=(PluginSettings&&) noexcept = default;
+PluginSettings::~PluginSettings() = default;
+
+bool operator==(const PluginSettings& a, const PluginSettings& b) {
+  return a.m_entries == b.m_entries;
+}
+
 namespace {
 
 // The value of a development override, or nothing (release builds, unset or empty).

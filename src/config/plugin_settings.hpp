@@ -7,12 +7,22 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace velqo::config {
 
+// Its members are defined in plugin_settings.cpp, so that the many files which only pass the
+// settings along need nlohmann's declarations alone; code that reads or builds a value includes
+// <nlohmann/json.hpp>.
 class PluginSettings {
  public:
+  PluginSettings();
+  PluginSettings(const PluginSettings&);
+  PluginSettings(PluginSettings&&) noexcept;
+  PluginSettings& operator=(const PluginSettings&);
+  PluginSettings& operator=(PluginSettings&&) noexcept;
+  ~PluginSettings();
+
   // Object keys inside a value are kept sorted (nlohmann::json).
   void add(std::string name, nlohmann::json value);
   // The value stored under `name`, or nullptr.
@@ -22,7 +32,7 @@ class PluginSettings {
     return m_entries;
   }
 
-  friend bool operator==(const PluginSettings&, const PluginSettings&) = default;
+  friend bool operator==(const PluginSettings&, const PluginSettings&);
 
  private:
   std::vector<std::pair<std::string, nlohmann::json>> m_entries;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/json_dump.hpp"
 #include "core/utf8.hpp"
 
 namespace velqo::core::json {

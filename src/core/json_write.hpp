@@ -1,7 +1,7 @@
 // Streaming JSON writer for answers. Members come out in the order they are written, so a
 // record's member order is simply the order of its write calls; code that needs sorted keys
-// writes them sorted (or uses nlohmann::json and dump()). Text that is not valid UTF-8 (a file
-// name, say) never fails: each invalid byte becomes U+FFFD.
+// writes them sorted (or uses nlohmann::json and core/json_dump.hpp). Text that is not valid UTF-8
+// (a file name, say) never fails: each invalid byte becomes U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
 
@@ -93,9 +91,5 @@ void append_string(std::string& out, std::string_view s);
 
 // Compact text of a value.
 [[nodiscard]] std::string to_string(const Value& v);
-
-// Compact text of an nlohmann document, never throwing on invalid UTF-8.
-[[nodiscard]] std::string dump(const nlohmann::json& j);
-[[nodiscard]] std::string dump(const nlohmann::ordered_json& j);
 
 }  // namespace velqo::core::json

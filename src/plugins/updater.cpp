@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "build_settings.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_dump.hpp"
 #include "core/json_write.hpp"
 #include "json_shape.hpp"
 
