@@ -20,7 +20,7 @@ using platform::Monitor;
 
 // The monitor for the main window: its own, else the primary one, else the first there is.
 // An error while asking counts as no monitor.
-std::optional<Monitor> choose_monitor(platform::Shell& shell, spdlog::logger& log) {
+std::optional<Monitor> choose_monitor(platform::Shell& shell, core::log::Logger& log) {
   if (auto current = shell.current_monitor(kMainWindow); current && *current) {
     log.info("Successfully got current monitor: {}", debug_optional((*current)->name));
     return *current;
@@ -37,7 +37,7 @@ std::optional<Monitor> choose_monitor(platform::Shell& shell, spdlog::logger& lo
   return std::nullopt;
 }
 
-void open_store(App& app, spdlog::logger& log) {
+void open_store(App& app, core::log::Logger& log) {
   const std::string path = store::app_database_path();
   log.info("Database path: {}", path);
   log.info("正在初始化数据库: {}", path);

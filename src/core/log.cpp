@@ -22,6 +22,7 @@
 #include "build_settings.hpp"
 #include "core/guarded.hpp"
 #include "core/immortal.hpp"
+#include "core/log_spdlog.hpp"
 #include "core/paths.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
@@ -134,8 +135,28 @@ struct State {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> outputs =
       std::make_shared<spdlog::sinks::dist_sink_mt>(
           std::vector<std::shared_ptr<spdlog::sinks::sink>>{make_stdout_sink()});
-  Guarded<std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>> loggers;
+  struct Target {
+    std::shared_ptr<spdlog::logger> logger;
+    Logger facade;
+  };
+  Guarded<std::map<std::string, Target, std::less<>>> loggers;
 };
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::error:
+      break;
+  }
+  return spdlog::level::err;
+}
 
 State& state() {
   static Immortal<State> instance;
@@ -174,7 +195,11 @@ std::expected<void, Error> init() {
   return finish({});
 }
 
-spdlog::logger& logger(std::string_view target) {
+namespace {
+
+// The target's entry, created on first use; entries are never removed, so the reference stays
+// valid once the lock is released.
+State::Target& target_of(std::string_view target) {
   State& s = state();
   const auto loggers = s.loggers.lock();
   auto it = loggers->find(target);
@@ -182,9 +207,29 @@ spdlog::logger& logger(std::string_view target) {
     auto created = std::make_shared<spdlog::logger>(std::string(target), s.outputs);
     created->set_level(level);
     created->flush_on(level);
-    it = loggers->emplace(std::string(target), std::move(created)).first;
+    Logger facade(*created);
+    it = loggers->emplace(std::string(target), State::Target{std::move(created), facade}).first;
   }
-  return *it->second;
+  return it->second;
+}
+
+}  // namespace
+
+Logger& logger(std::string_view target) {
+  return target_of(target).facade;
+}
+
+spdlog::logger& spdlog_logger(std::string_view target) {
+  return *target_of(target).logger;
+}
+
+bool Logger::should_log(Level level) const {
+  return m_target->should_log(to_spdlog(level));
+}
+
+void Logger::write(Level level, fmt::string_view text, fmt::format_args args) const {
+  const auto spd_level = to_spdlog(level);
+  if (m_target->should_log(spd_level)) m_target->log(spd_level, fmt::vformat(text, args));
 }
 
 }  // namespace velqo::core::log

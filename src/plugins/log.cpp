@@ -1,7 +1,5 @@
 // "plugin:log|log": a page's log record, written through the program's log targets. The logging
 // level is Error, so only the page's error records reach standard output and the log file.
-#include <spdlog/logger.h>
-
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,18 +13,18 @@ namespace velqo::plugins {
 namespace {
 
 // The page's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
-std::optional<spdlog::level::level_enum> level_of(std::uint8_t level) {
+std::optional<core::log::Level> level_of(std::uint8_t level) {
   switch (level) {
     case 1:
-      return spdlog::level::trace;
+      return core::log::Level::trace;
     case 2:
-      return spdlog::level::debug;
+      return core::log::Level::debug;
     case 3:
-      return spdlog::level::info;
+      return core::log::Level::info;
     case 4:
-      return spdlog::level::warn;
+      return core::log::Level::warn;
     case 5:
-      return spdlog::level::err;
+      return core::log::Level::error;
     default:
       return std::nullopt;
   }
@@ -37,8 +35,8 @@ using KeyValues = std::map<std::string, std::string>;
 Answer log(Call&, std::uint8_t level, std::string message, std::optional<std::string> location,
            std::optional<std::string> file, std::optional<std::uint32_t> line,
            std::optional<KeyValues> key_values) {
-  const auto spd_level = level_of(level);
-  if (!spd_level) return std::unexpected("invalid log level " + std::to_string(level));
+  const auto log_level = level_of(level);
+  if (!log_level) return std::unexpected("invalid log level " + std::to_string(level));
 
   // One target for every page record (a logger per location would grow without bound); the
   // location leads the text.
@@ -51,7 +49,7 @@ Answer log(Call&, std::uint8_t level, std::string message, std::optional<std::st
     if (line) text += ":" + std::to_string(*line);
     text += ")";
   }
-  core::log::logger("webview").log(*spd_level, "{}", text);
+  core::log::logger("webview").log(*log_level, "{}", text);
   return null_answer();
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log_spdlog.hpp"
 #include "core/paths.hpp"
 #include "support/scoped_env.hpp"
 
@@ -80,12 +81,13 @@ TEST_F(LogTest, TimesAreUtc) {
 }
 
 TEST_F(LogTest, UnknownTargetsGetTheirOwnLogger) {
-  spdlog::logger& created = logger("app::not_listed");
-  EXPECT_EQ(created.name(), "app::not_listed");
+  Logger& created = logger("app::not_listed");
+  EXPECT_EQ(spdlog_logger("app::not_listed").name(), "app::not_listed");
   EXPECT_EQ(&created, &logger("app::not_listed"));
   EXPECT_NE(&created, &logger("app"));
-  EXPECT_FALSE(created.should_log(spdlog::level::warn));
-  EXPECT_TRUE(created.should_log(spdlog::level::err));
+  EXPECT_NE(&spdlog_logger("app::not_listed"), &spdlog_logger("app"));
+  EXPECT_FALSE(created.should_log(Level::warn));
+  EXPECT_TRUE(created.should_log(Level::error));
 }
 
 struct OpenCase {

@@ -7,7 +7,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "core/log.hpp"
+#include "core/log_spdlog.hpp"
 
 namespace velqo::test {
 namespace {
@@ -55,7 +55,7 @@ LogCapture::LogCapture(std::initializer_list<std::string_view> targets, std::str
   if (level == spdlog::level::off && from != "off")
     throw std::invalid_argument("no log level " + std::string(from));
   for (std::string_view target : targets) {
-    spdlog::logger& logger = core::log::logger(target);
+    spdlog::logger& logger = core::log::spdlog_logger(target);
     m_state->saved.push_back({&logger, logger.level()});
     logger.sinks().push_back(m_state->sink);
     logger.set_level(level);

@@ -6,15 +6,15 @@ namespace velqo::gateway::llm {
 
 namespace {
 
-spdlog::logger& target() {
-  static spdlog::logger& logger = core::log::logger("app::llm::openai_api");
+core::log::Logger& target() {
+  static core::log::Logger& logger = core::log::logger("app::llm::openai_api");
   return logger;
 }
 
 }  // namespace
 
 bool ClientLog::info_enabled() const {
-  return target().should_log(spdlog::level::info);
+  return target().should_log(core::log::Level::info);
 }
 
 void ClientLog::info(std::string line) const {

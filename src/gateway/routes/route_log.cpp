@@ -1,7 +1,5 @@
 #include "gateway/routes/route_log.hpp"
 
-#include <spdlog/logger.h>
-
 #include "core/log.hpp"
 
 namespace velqo::gateway::routes {
@@ -10,7 +8,7 @@ RouteLog::RouteLog(std::string_view target, llm::Redactor redactor)
     : m_logger(&core::log::logger(target)), m_redactor(std::move(redactor)) {}
 
 void RouteLog::info(std::string line) const {
-  if (!m_logger->should_log(spdlog::level::info)) return;
+  if (!m_logger->should_log(core::log::Level::info)) return;
   m_logger->info("{}", m_redactor.text(std::move(line)));
 }
 

@@ -7,8 +7,8 @@
 
 #include "gateway/llm/redactor.hpp"
 
-namespace spdlog {
-class logger;
+namespace velqo::core::log {
+class Logger;
 }
 
 namespace velqo::gateway::routes {
@@ -25,7 +25,7 @@ class RouteLog {
   void error(std::string line) const;
 
  private:
-  spdlog::logger* m_logger;
+  core::log::Logger* m_logger;
   llm::Redactor m_redactor;
 };
 

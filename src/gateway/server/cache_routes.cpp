@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <utility>
 
-#include <spdlog/logger.h>
-
 #include "build_settings.hpp"
 #include "core/error.hpp"
 #include "core/json_write.hpp"
@@ -24,13 +22,13 @@ namespace velqo::gateway::server {
 
 namespace {
 
-spdlog::logger& cache_log() {
-  static spdlog::logger& log = core::log::logger("app::server::cache");
+core::log::Logger& cache_log() {
+  static core::log::Logger& log = core::log::logger("app::server::cache");
   return log;
 }
 
 bool logs_info() {
-  return cache_log().should_log(spdlog::level::info);
+  return cache_log().should_log(core::log::Level::info);
 }
 
 Response json_reply(unsigned status, std::string body) {
@@ -295,7 +293,7 @@ std::string app_data_folder() {
 namespace {
 
 Response cached_file_reply(std::string_view folder, std::string_view id, std::string_view format) {
-  spdlog::logger& log = cache_log();
+  core::log::Logger& log = cache_log();
   log.info("Serving cached file from folder: {}, ID: {}, format: {}", folder, id, format);
 
   std::string path = "data_cache/";
@@ -342,7 +340,7 @@ Response cached_file_reply(std::string_view folder, std::string_view id, std::st
 
 Response direct_file_reply(const AppHandle& app, std::string_view path_text,
                            std::optional<std::string_view> range) {
-  spdlog::logger& log = cache_log();
+  core::log::Logger& log = cache_log();
   log.info("Serving direct file with range support: {}", path_text);
 
   // Decoded once: a "%25" in the request is a "%" of the file name.

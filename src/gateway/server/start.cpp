@@ -13,7 +13,7 @@ namespace velqo::gateway {
 
 std::optional<std::uint16_t> start_gateway(platform::Shell& shell,
                                            server::GatewaySettings settings) {
-  spdlog::logger& log = core::log::logger("app");
+  core::log::Logger& log = core::log::logger("app");
   log.info("正在启动API服务器...");
   auto listener = server::listen_on_loopback();
   if (!listener) {

@@ -57,12 +57,6 @@ void run_guarded(Job& job) {
 
 }  // namespace
 
-void ShellLog::write(spdlog::level::level_enum level, fmt::string_view text,
-                     fmt::format_args args) {
-  spdlog::logger& logger = core::log::logger("app");
-  if (logger.should_log(level)) logger.log(level, fmt::vformat(text, args));
-}
-
 GtkShell::State::State(ShellOptions shell_options, const config::AssetScope& asset_scope)
     : options(std::move(shell_options)),
       main_thread(std::this_thread::get_id()),

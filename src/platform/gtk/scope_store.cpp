@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& log() {
+core::log::Logger& log() {
   return core::log::logger("app");
 }
 

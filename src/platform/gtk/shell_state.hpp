@@ -49,30 +49,11 @@ using Job = std::move_only_function<void()>;
 // those of an event addressed to one window do not.
 enum class Listeners : std::uint8_t { run, skip };
 
-// The shell's log (target "app"). Its lines are formatted where they are written and handed to
-// one writer (gtk_shell_main_loop.cpp), so that spdlog's templates compile once for the shell
-// rather than once in each of its files.
-class ShellLog {
- public:
-  template <class... Args>
-  void debug(fmt::format_string<Args...> text, Args&&... args) const {
-    write(spdlog::level::debug, text, fmt::make_format_args(args...));
-  }
-  template <class... Args>
-  void warn(fmt::format_string<Args...> text, Args&&... args) const {
-    write(spdlog::level::warn, text, fmt::make_format_args(args...));
-  }
-  template <class... Args>
-  void error(fmt::format_string<Args...> text, Args&&... args) const {
-    write(spdlog::level::err, text, fmt::make_format_args(args...));
-  }
+// The shell's log (target "app").
+using ShellLog = core::log::Logger;
 
- private:
-  static void write(spdlog::level::level_enum level, fmt::string_view text, fmt::format_args args);
-};
-
-inline ShellLog log() {
-  return {};
+inline ShellLog& log() {
+  return core::log::logger("app");
 }
 
 inline std::string window_not_found(std::string_view label) {
