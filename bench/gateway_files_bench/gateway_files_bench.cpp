@@ -59,8 +59,7 @@ struct RunResult {
 
 // The shell as the gateway meets it: the two scopes, each a set behind its own lock. (The test
 // shell records every call for the tests to inspect, which would measure its log instead.)
-// Everything without a window fails, as no window exists here.
-class ScopeShell final : public platform::Shell {
+class ScopeShell final : public platform::Scopes {
  public:
   platform::Result<void> allow_file_in_fs_scope(const fs::path& path) override {
     return allow(m_fs, path);
@@ -70,74 +69,6 @@ class ScopeShell final : public platform::Shell {
   }
   bool is_allowed_in_fs_scope(const fs::path& path) override { return allowed(m_fs, path); }
   bool is_allowed_in_asset_scope(const fs::path& path) override { return allowed(m_asset, path); }
-
-#define VELQO_NO_WINDOW(result, name, ...)              \
-  platform::Result<result> name(__VA_ARGS__) override { \
-    return std::unexpected("no window");                \
-  }
-  bool has_window(std::string_view) override {
-    return false;
-  }
-  std::vector<std::string> window_labels() override {
-    return {};
-  }
-  VELQO_NO_WINDOW(void, create_window, const config::WindowSettings&)
-  VELQO_NO_WINDOW(void, show, std::string_view)
-  VELQO_NO_WINDOW(void, hide, std::string_view)
-  VELQO_NO_WINDOW(void, close, std::string_view)
-  VELQO_NO_WINDOW(void, set_focus, std::string_view)
-  VELQO_NO_WINDOW(void, set_title, std::string_view, std::string_view)
-  VELQO_NO_WINDOW(void, set_size, std::string_view, platform::LogicalSize)
-  VELQO_NO_WINDOW(void, set_min_size, std::string_view, platform::LogicalSize)
-  VELQO_NO_WINDOW(void, set_position, std::string_view, platform::LogicalPosition)
-  VELQO_NO_WINDOW(void, set_decorations, std::string_view, platform::Decorations)
-  VELQO_NO_WINDOW(void, center, std::string_view)
-  VELQO_NO_WINDOW(void, minimize, std::string_view)
-  VELQO_NO_WINDOW(void, unminimize, std::string_view)
-  VELQO_NO_WINDOW(void, maximize, std::string_view)
-  VELQO_NO_WINDOW(void, unmaximize, std::string_view)
-  VELQO_NO_WINDOW(void, set_fullscreen, std::string_view, platform::Fullscreen)
-  VELQO_NO_WINDOW(bool, is_fullscreen, std::string_view)
-  VELQO_NO_WINDOW(void, set_always_on_top, std::string_view, platform::AlwaysOnTop)
-  VELQO_NO_WINDOW(std::string, title, std::string_view)
-  VELQO_NO_WINDOW(platform::WindowTraits, traits, std::string_view)
-  VELQO_NO_WINDOW(platform::Theme, theme, std::string_view)
-  VELQO_NO_WINDOW(platform::PhysicalPosition, outer_position, std::string_view)
-  VELQO_NO_WINDOW(platform::PhysicalPosition, inner_position, std::string_view)
-  VELQO_NO_WINDOW(platform::PhysicalSize, outer_size, std::string_view)
-  VELQO_NO_WINDOW(platform::PhysicalSize, inner_size, std::string_view)
-  VELQO_NO_WINDOW(double, scale_factor, std::string_view)
-  VELQO_NO_WINDOW(bool, is_visible, std::string_view)
-  VELQO_NO_WINDOW(bool, is_focused, std::string_view)
-  VELQO_NO_WINDOW(bool, is_maximized, std::string_view)
-  VELQO_NO_WINDOW(bool, is_minimized, std::string_view)
-  VELQO_NO_WINDOW(std::optional<platform::Monitor>, current_monitor, std::string_view)
-  VELQO_NO_WINDOW(std::optional<platform::Monitor>, primary_monitor, std::string_view)
-  VELQO_NO_WINDOW(std::vector<platform::Monitor>, available_monitors, std::string_view)
-  VELQO_NO_WINDOW(platform::PhysicalPosition, cursor_position, std::string_view)
-  std::vector<platform::WebviewInfo> webviews() override {
-    return {};
-  }
-  VELQO_NO_WINDOW(void, add_webview, std::string_view, const config::WindowSettings&)
-  VELQO_NO_WINDOW(platform::PhysicalPosition, webview_position, std::string_view)
-  VELQO_NO_WINDOW(platform::PhysicalSize, webview_size, std::string_view)
-  VELQO_NO_WINDOW(void, set_webview_size, std::string_view, platform::LogicalSize)
-  VELQO_NO_WINDOW(void, close_webview, std::string_view)
-  VELQO_NO_WINDOW(void, reparent_webview, std::string_view, std::string_view)
-  VELQO_NO_WINDOW(void, toggle_devtools, std::string_view)
-  VELQO_NO_WINDOW(void, emit, std::string_view, std::string)
-  VELQO_NO_WINDOW(void, emit_to, std::string_view, std::string_view, std::string)
-  VELQO_NO_WINDOW(void, eval, std::string_view, std::string_view)
-  VELQO_NO_WINDOW(void, pick_folders, std::optional<std::string>, platform::FolderPickDone)
-  VELQO_NO_WINDOW(void, channel_send, std::string_view, std::uint64_t, platform::ChannelMessage)
-#undef VELQO_NO_WINDOW
-  void listen(std::string, platform::EventHandler) override {}
-  void exit(int code) override {
-    std::exit(code);
-  }
-  void post(std::move_only_function<void()> job) override {
-    job();
-  }
 
  private:
   struct Scope {

@@ -20,7 +20,8 @@ std::string progress_json(const mcp::InstallationProgress& p) {
   return std::move(w).take();
 }
 
-std::expected<void, std::string> emit_progress_event(platform::Shell& shell, std::string_view event,
+std::expected<void, std::string> emit_progress_event(platform::Events& shell,
+                                                     std::string_view event,
                                                      const mcp::InstallationProgress& progress) {
   return shell.emit(event, progress_json(progress));
 }

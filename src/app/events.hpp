@@ -14,7 +14,7 @@
 #include "mcp/progress.hpp"
 
 namespace velqo::platform {
-class Shell;
+class Events;
 }
 
 namespace velqo::app {
@@ -24,7 +24,7 @@ namespace velqo::app {
 
 // Sends the record to every page and every listener under the event name.
 [[nodiscard]] std::expected<void, std::string> emit_progress_event(
-    platform::Shell& shell, std::string_view event, const mcp::InstallationProgress& progress);
+    platform::Events& shell, std::string_view event, const mcp::InstallationProgress& progress);
 
 // Queues of event payloads per listener, at most kMaxQueued each (the oldest goes first).
 class EventRegistry {

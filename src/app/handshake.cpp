@@ -40,14 +40,14 @@ Answer load_success_on(platform::Shell& shell, FirstLoadFlags& flags) {
   return null_answer();
 }
 
-void splash_timeout(platform::Shell& shell, const FirstLoadFlags& flags) {
+void splash_timeout(platform::Windows& shell, const FirstLoadFlags& flags) {
   if (flags.page_loaded.load()) return;
   if (!shell.has_window(kSplashWindow) || !shell.has_window(kMainWindow)) return;
   (void)shell.close(kSplashWindow);
   (void)shell.show(kMainWindow);
 }
 
-void start_splash_timer(core::Runtime& runtime, platform::Shell& shell, FirstLoadFlags& flags,
+void start_splash_timer(core::Runtime& runtime, platform::Windows& shell, FirstLoadFlags& flags,
                         std::chrono::milliseconds delay) {
   runtime.run_after(delay, [&shell, &flags] { splash_timeout(shell, flags); });
 }

@@ -13,7 +13,8 @@ class Runtime;
 }
 namespace velqo::platform {
 class Shell;
-}
+class Windows;
+}  // namespace velqo::platform
 
 namespace velqo::app {
 
@@ -34,10 +35,10 @@ Answer load_success(Context& ctx);
 
 // What the splash timer does when it fires: unless a page has loaded, close the splash window
 // and show the main window (nothing when either is missing).
-void splash_timeout(platform::Shell& shell, const FirstLoadFlags& flags);
+void splash_timeout(platform::Windows& shell, const FirstLoadFlags& flags);
 
 // Arms the splash timer on the runtime; the wait holds no thread.
-void start_splash_timer(core::Runtime& runtime, platform::Shell& shell, FirstLoadFlags& flags,
+void start_splash_timer(core::Runtime& runtime, platform::Windows& shell, FirstLoadFlags& flags,
                         std::chrono::milliseconds delay = kSplashTimeout);
 
 }  // namespace velqo::app

@@ -22,7 +22,7 @@ std::vector<std::string> collect_file_args(const std::vector<std::string>& args)
   return paths;
 }
 
-void allow_files_in_scopes(platform::Shell& shell, const std::vector<std::string>& paths) {
+void allow_files_in_scopes(platform::Scopes& shell, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (auto allowed = shell.allow_file_in_fs_scope(path))
       print_out("Allowed file in fs_scope: " + debug_quoted(path) + "\n");
@@ -47,13 +47,13 @@ std::string open_with_files_script(const std::vector<std::string>& paths) {
   return script;
 }
 
-void inject_open_with_files(platform::Shell& shell, const std::vector<std::string>& paths) {
+void inject_open_with_files(platform::Events& shell, const std::vector<std::string>& paths) {
   print_out("Window is ready, proceeding to handle files.\n");
   if (auto done = shell.eval(kMainWindow, open_with_files_script(paths)); !done)
     print_err("Failed to set open files variable: " + done.error() + "\n");
 }
 
-void on_window_ready_cli(platform::Shell& shell) {
+void on_window_ready_cli(platform::Events& shell) {
   core::log::logger("app").info("Window is ready, setting up CLI access.");
   if (auto done = shell.eval(kMainWindow, "window.__VELQO_CLI_ACCESS = true;"); !done) {
     print_err("Failed to set cli access config: " + done.error() + "\n");
@@ -64,7 +64,7 @@ void on_window_ready_cli(platform::Shell& shell) {
   set_is_rounded(shell, Corners::rounded);
 }
 
-void set_is_rounded(platform::Shell& shell, Corners corners) {
+void set_is_rounded(platform::Events& shell, Corners corners) {
   const std::string script =
       std::string("window.IS_ROUNDED = ") + (corners == Corners::rounded ? "true" : "false") + ";";
   if (auto done = shell.eval(kMainWindow, script); !done)

@@ -8,8 +8,9 @@
 #include <vector>
 
 namespace velqo::platform {
-class Shell;
-}
+class Events;
+class Scopes;
+}  // namespace velqo::platform
 
 namespace velqo::app {
 
@@ -19,17 +20,17 @@ namespace velqo::app {
 
 // Allows each path as a single file in the file-system scope and in the asset-protocol scope,
 // printing what happened. Never fails.
-void allow_files_in_scopes(platform::Shell& shell, const std::vector<std::string>& paths);
+void allow_files_in_scopes(platform::Scopes& shell, const std::vector<std::string>& paths);
 
 // "window.OPEN_WITH_FILES = [...];" with the paths as JSON strings.
 [[nodiscard]] std::string open_with_files_script(const std::vector<std::string>& paths);
 
 // The "window-ready" handlers.
-void inject_open_with_files(platform::Shell& shell, const std::vector<std::string>& paths);
-void on_window_ready_cli(platform::Shell& shell);
+void inject_open_with_files(platform::Events& shell, const std::vector<std::string>& paths);
+void on_window_ready_cli(platform::Events& shell);
 
 enum class Corners : std::uint8_t { square, rounded };
-void set_is_rounded(platform::Shell& shell, Corners corners);
+void set_is_rounded(platform::Events& shell, Corners corners);
 
 inline constexpr std::string_view kWindowReady = "window-ready";
 inline constexpr std::string_view kMainWindow = "main";

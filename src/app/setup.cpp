@@ -20,7 +20,7 @@ using platform::Monitor;
 
 // The monitor for the main window: its own, else the primary one, else the first there is.
 // An error while asking counts as no monitor.
-std::optional<Monitor> choose_monitor(platform::Shell& shell, core::log::Logger& log) {
+std::optional<Monitor> choose_monitor(platform::Windows& shell, core::log::Logger& log) {
   if (auto current = shell.current_monitor(kMainWindow); current && *current) {
     log.info("Successfully got current monitor: {}", debug_optional((*current)->name));
     return *current;
@@ -73,7 +73,7 @@ std::expected<std::vector<std::string>, std::string> deep_link_schemes(
   return schemes;
 }
 
-void place_main_window(platform::Shell& shell) {
+void place_main_window(platform::Windows& shell) {
   auto& log = core::log::logger("app");
   if (auto monitors = shell.available_monitors(kMainWindow)) {
     log.info("Found {} available monitors", monitors->size());

@@ -40,7 +40,7 @@ struct SetupConfig {
 // Sizes and places the main window on its monitor and switches the decorations of both windows
 // off; without a monitor only the decorations change. Failures of the window operations are
 // ignored.
-void place_main_window(platform::Shell& shell);
+void place_main_window(platform::Windows& shell);
 
 // The whole routine. An error (the command-line plugin or a deep-link scheme could not be
 // added, a window is missing) must end the start. The command-line plugin is handed back for

@@ -113,7 +113,7 @@ Answer set_win_title(Context& ctx, std::string title) {
   return null_answer();
 }
 
-std::string window_control_answer(platform::Shell& shell, std::string_view window,
+std::string window_control_answer(platform::Windows& shell, std::string_view window,
                                   std::string_view action) {
   platform::Result<void> done;
   if (action == "focus") {
@@ -154,7 +154,7 @@ Answer window_control(Context& ctx, std::string action) {
   return window_control_answer(ctx.app.shell, caller(ctx), action);
 }
 
-std::string window_position_answer(platform::Shell& shell, std::string_view window) {
+std::string window_position_answer(platform::Windows& shell, std::string_view window) {
   // Asked in this order; each failed query leaves its member out.
   const auto outer_position = shell.outer_position(window);
   const auto inner_position = shell.inner_position(window);

@@ -8,6 +8,10 @@
 #include "app/dispatcher.hpp"
 #include "core/json.hpp"
 
+namespace velqo::platform {
+class Windows;
+}
+
 namespace velqo::app {
 
 Answer exit_app(Context& ctx);
@@ -21,9 +25,9 @@ Answer get_system_info(Context& ctx);
 // The bodies, on a given window (and time, for process_data).
 [[nodiscard]] std::string process_data_answer(const core::json::Value& data,
                                               std::chrono::system_clock::time_point now);
-[[nodiscard]] std::string window_control_answer(platform::Shell& shell, std::string_view window,
+[[nodiscard]] std::string window_control_answer(platform::Windows& shell, std::string_view window,
                                                 std::string_view action);
-[[nodiscard]] std::string window_position_answer(platform::Shell& shell, std::string_view window);
+[[nodiscard]] std::string window_position_answer(platform::Windows& shell, std::string_view window);
 
 // RFC 3339 in UTC: seconds always, a fraction of 3, 6 or 9 digits only when there is one, and
 // the offset written "+00:00".

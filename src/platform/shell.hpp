@@ -109,14 +109,10 @@ using ChannelMessage = std::variant<std::string, core::json::Bytes>;
 using FolderPickDone =
     std::move_only_function<void(std::optional<std::vector<std::filesystem::path>>)>;
 
-class Shell {
+// Windows addressed by label: commands, queries and the monitors they see.
+class Windows {
  public:
-  Shell() = default;
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-  virtual ~Shell() = default;
-
-  // Windows. Operations on a label that names no window fail with "window not found: <label>".
+  // Operations on a label that names no window fail with "window not found: <label>".
   [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
   // The labels of the open windows, in byte order.
   [[nodiscard]] virtual std::vector<std::string> window_labels() = 0;
@@ -166,6 +162,16 @@ class Shell {
   // The pointer on the window's screen, in physical pixels of the screen.
   [[nodiscard]] virtual Result<PhysicalPosition> cursor_position(std::string_view label) = 0;
 
+ protected:
+  Windows() = default;
+  Windows(const Windows&) = delete;
+  Windows& operator=(const Windows&) = delete;
+  ~Windows() = default;
+};
+
+// The web views inside the windows.
+class Webviews {
+ public:
   // Web views, addressed by their own label. Positions are of the web view within its window's
   // client area; sizes are of the web view. A window's own web view fills the window: its size
   // is the window's client area, and setting it resizes the window.
@@ -185,6 +191,16 @@ class Shell {
   // developer tools.
   virtual Result<void> toggle_devtools(std::string_view label) = 0;
 
+ protected:
+  Webviews() = default;
+  Webviews(const Webviews&) = delete;
+  Webviews& operator=(const Webviews&) = delete;
+  ~Webviews() = default;
+};
+
+// Events, scripts and channels: what reaches the pages and the program's listeners.
+class Events {
+ public:
   // Emits an event to all targets: every page of every window and every listener of the
   // process. The name is checked first (see check_event_name); a refused name emits nothing.
   virtual Result<void> emit(std::string_view name, std::string payload_json) = 0;
@@ -200,6 +216,22 @@ class Shell {
   // Evaluates a script in the window's page; succeeds once the script has been handed over.
   virtual Result<void> eval(std::string_view label, std::string_view script) = 0;
 
+  // Sends a message over a channel that the window's page passed to a command. Messages of one
+  // channel reach the page in the order sent. Fails once the page that passed the channel has
+  // gone (navigated away or closed), so that a command streaming to it can stop.
+  virtual Result<void> channel_send(std::string_view label, std::uint64_t channel,
+                                    ChannelMessage message) = 0;
+
+ protected:
+  Events() = default;
+  Events(const Events&) = delete;
+  Events& operator=(const Events&) = delete;
+  ~Events() = default;
+};
+
+// The two run-time file scopes.
+class Scopes {
+ public:
   // The file-system scope (of the shell's own file service) and the asset-protocol scope, each
   // grown one exact file at a time and kept for the life of the program.
   virtual Result<void> allow_file_in_fs_scope(const std::filesystem::path& path) = 0;
@@ -207,16 +239,26 @@ class Shell {
   [[nodiscard]] virtual bool is_allowed_in_fs_scope(const std::filesystem::path& path) = 0;
   [[nodiscard]] virtual bool is_allowed_in_asset_scope(const std::filesystem::path& path) = 0;
 
+ protected:
+  Scopes() = default;
+  Scopes(const Scopes&) = delete;
+  Scopes& operator=(const Scopes&) = delete;
+  ~Scopes() = default;
+};
+
+// The whole shell: every part above, plus the folder picker, the process exit and the
+// hand-off to the main thread.
+class Shell : public Windows, public Webviews, public Events, public Scopes {
+ public:
+  Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  virtual ~Shell() = default;
+
   // Shows the native picker for several folders without waiting for it; `done` runs exactly
   // once, later and on another thread, when the user closes the picker. A failure means the
   // picker could not be shown and `done` never runs.
   virtual Result<void> pick_folders(std::optional<std::string> title, FolderPickDone done) = 0;
-
-  // Sends a message over a channel that the window's page passed to a command. Messages of one
-  // channel reach the page in the order sent. Fails once the page that passed the channel has
-  // gone (navigated away or closed), so that a command streaming to it can stop.
-  virtual Result<void> channel_send(std::string_view label, std::uint64_t channel,
-                                    ChannelMessage message) = 0;
 
   // Flushes standard output and ends the process at once with this code: windows are not
   // closed and pending calls stay unanswered.

@@ -50,12 +50,12 @@ Answer get_all_webviews(Call& call) {
   return std::move(out).take();
 }
 
-template <class T, Result<T> (platform::Shell::*Query)(std::string_view)>
+template <class T, Result<T> (platform::Webviews::*Query)(std::string_view)>
 Answer query(Call& call, std::string label) {
   return to_json(VELQO_TRY((call.services.shell.*Query)(label)));
 }
 
-template <Result<void> (platform::Shell::*Action)(std::string_view)>
+template <Result<void> (platform::Webviews::*Action)(std::string_view)>
 Answer act(Call& call, std::string label) {
   return done((call.services.shell.*Action)(label));
 }

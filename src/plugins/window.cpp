@@ -19,13 +19,13 @@ Answer done(const Result<void>& result) {
 }
 
 // A command that acts on the target window and answers null.
-template <Result<void> (platform::Shell::*Action)(std::string_view)>
+template <Result<void> (platform::Windows::*Action)(std::string_view)>
 Answer act(Call& call, std::string label) {
   return done((call.services.shell.*Action)(label));
 }
 
 // A query of the target window, answered in its JSON form.
-template <class T, Result<T> (platform::Shell::*Query)(std::string_view)>
+template <class T, Result<T> (platform::Windows::*Query)(std::string_view)>
 Answer query(Call& call, std::string label) {
   const T value = VELQO_TRY((call.services.shell.*Query)(label));
   if constexpr (std::is_same_v<T, bool>) {

@@ -11,7 +11,7 @@
 #include "gateway/server/response.hpp"
 
 namespace velqo::platform {
-class Shell;
+class Scopes;
 }
 
 namespace velqo::gateway::server {
@@ -76,7 +76,7 @@ struct GatewaySettings {
 // Shared by reference count between the gateway thread and all connection workers; read-only
 // once the server runs. The shell must outlive the server.
 struct AppHandle {
-  platform::Shell& shell;
+  platform::Scopes& shell;
   GatewaySettings settings;
 };
 

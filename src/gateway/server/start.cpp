@@ -11,7 +11,7 @@
 
 namespace velqo::gateway {
 
-std::optional<std::uint16_t> start_gateway(platform::Shell& shell,
+std::optional<std::uint16_t> start_gateway(platform::Scopes& shell,
                                            server::GatewaySettings settings) {
   core::log::Logger& log = core::log::logger("app");
   log.info("正在启动API服务器...");

@@ -8,7 +8,7 @@
 #include "gateway/server/app_handle.hpp"
 
 namespace velqo::platform {
-class Shell;
+class Scopes;
 }
 
 namespace velqo::gateway {
@@ -17,7 +17,7 @@ namespace velqo::gateway {
 // port in api_server_status() and starts the gateway thread (detached, never joined) on that
 // very socket, so no other process can take the port in between. Returns the port; on failure
 // logs it, records nothing, starts no thread and returns nothing.
-std::optional<std::uint16_t> start_gateway(platform::Shell& shell,
+std::optional<std::uint16_t> start_gateway(platform::Scopes& shell,
                                            server::GatewaySettings settings);
 
 }  // namespace velqo::gateway
