@@ -3,8 +3,8 @@
 #include <optional>
 #include <system_error>
 
+#include "core/known_folders.hpp"
 #include "core/paths.hpp"
-#include "platform/known_folders.hpp"
 
 namespace velqo::config {
 namespace fs = std::filesystem;
@@ -87,8 +87,8 @@ PathFolders current_path_folders() {
   // Without a data folder the user data path is the lone "/", which must not become a scope.
   if (!core::paths::data_home().empty()) folders.app_data = core::paths::user_data_path();
   folders.home = core::paths::home();
-  folders.document = platform::user_folder(platform::UserFolder::documents).value_or(fs::path());
-  folders.download = platform::user_folder(platform::UserFolder::download).value_or(fs::path());
+  folders.document = core::user_folder(core::UserFolder::documents).value_or(fs::path());
+  folders.download = core::user_folder(core::UserFolder::download).value_or(fs::path());
   if (fs::path exe = executable_folder(); !exe.empty()) {
     folders.resource = exe / ".." / "share" / "velqo";
   }

@@ -12,9 +12,9 @@
 
 #include "config/path_pattern.hpp"
 #include "core/json.hpp"
+#include "core/known_folders.hpp"
 #include "core/paths.hpp"
 #include "platform/arguments.hpp"
-#include "platform/known_folders.hpp"
 #include "plugins/catalogue.hpp"
 
 namespace velqo::plugins {
@@ -232,9 +232,8 @@ std::expected<fs::path, std::string> known(fs::path folder, std::string_view nam
   return folder;
 }
 
-std::expected<fs::path, std::string> user_folder(platform::UserFolder folder,
-                                                 std::string_view name) {
-  return known(platform::user_folder(folder).value_or(fs::path()), name);
+std::expected<fs::path, std::string> user_folder(core::UserFolder folder, std::string_view name) {
+  return known(core::user_folder(folder).value_or(fs::path()), name);
 }
 
 std::expected<fs::path, std::string> from(std::expected<fs::path, core::Error> folder) {
@@ -253,7 +252,7 @@ std::expected<fs::path, std::string> folder_of(const BaseName& base, const Servi
   const std::string& identifier = services.context.config.identifier;
   switch (base.base) {
     case Base::audio:
-      return user_folder(platform::UserFolder::music, base.name);
+      return user_folder(core::UserFolder::music, base.name);
     case Base::cache:
       return known(paths::cache_home(), base.name);
     case Base::config:
@@ -262,15 +261,15 @@ std::expected<fs::path, std::string> folder_of(const BaseName& base, const Servi
     case Base::local_data:
       return known(paths::data_home(), base.name);
     case Base::document:
-      return user_folder(platform::UserFolder::documents, base.name);
+      return user_folder(core::UserFolder::documents, base.name);
     case Base::download:
-      return user_folder(platform::UserFolder::download, base.name);
+      return user_folder(core::UserFolder::download, base.name);
     case Base::picture:
-      return user_folder(platform::UserFolder::pictures, base.name);
+      return user_folder(core::UserFolder::pictures, base.name);
     case Base::public_share:
-      return user_folder(platform::UserFolder::public_share, base.name);
+      return user_folder(core::UserFolder::public_share, base.name);
     case Base::video:
-      return user_folder(platform::UserFolder::videos, base.name);
+      return user_folder(core::UserFolder::videos, base.name);
     case Base::resource:
       return known(config::current_path_folders().resource.lexically_normal(), base.name);
     case Base::temp:
@@ -285,7 +284,7 @@ std::expected<fs::path, std::string> folder_of(const BaseName& base, const Servi
     case Base::app_log:
       return known(paths::log_dir(), base.name);
     case Base::desktop:
-      return user_folder(platform::UserFolder::desktop, base.name);
+      return user_folder(core::UserFolder::desktop, base.name);
     case Base::executable: {
       // $XDG_BIN_HOME when absolute, else ~/.local/bin.
       const char* bin = std::getenv("XDG_BIN_HOME");
@@ -299,7 +298,7 @@ std::expected<fs::path, std::string> folder_of(const BaseName& base, const Servi
     case Base::runtime:
       return from(paths::runtime_dir());
     case Base::templates:
-      return user_folder(platform::UserFolder::templates, base.name);
+      return user_folder(core::UserFolder::templates, base.name);
   }
   return std::unexpected(std::string("unknown base directory"));
 }

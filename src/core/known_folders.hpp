@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velqo::platform {
+namespace velqo::core {
 
 enum class UserFolder : std::uint8_t {
   desktop,
@@ -30,4 +30,4 @@ enum class UserFolder : std::uint8_t {
 // when the file does not name them.
 [[nodiscard]] std::optional<std::filesystem::path> user_folder(UserFolder folder);
 
-}  // namespace velqo::platform
+}  // namespace velqo::core

@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "core/known_folders.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -6,7 +6,7 @@
 
 #include "core/paths.hpp"
 
-namespace velqo::platform {
+namespace velqo::core {
 namespace fs = std::filesystem;
 
 namespace {
@@ -104,4 +104,4 @@ std::optional<fs::path> user_folder(UserFolder folder) {
   return found;
 }
 
-}  // namespace velqo::platform
+}  // namespace velqo::core

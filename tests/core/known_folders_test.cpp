@@ -1,4 +1,4 @@
-#include "platform/known_folders.hpp"
+#include "core/known_folders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/scoped_env.hpp"
 
-namespace velqo::platform {
+namespace velqo::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,4 +61,4 @@ TEST(KnownFolders, FromTheUsersConfiguration) {
 }
 
 }  // namespace
-}  // namespace velqo::platform
+}  // namespace velqo::core
