@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json_utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace velqo::app {
 
@@ -13,7 +13,7 @@ std::string debug_quoted(std::string_view text) {
   while (p < end) {
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const auto step = core::json::detail::utf8_step(p, end);
+      const auto step = core::utf8::step(p, end);
       if (!step.valid) {
         for (std::size_t i = 0; i < step.length; ++i) out += fmt::format("\\x{:02x}", p[i]);
       } else if (c == 0xC2 && p[1] <= 0x9F) {

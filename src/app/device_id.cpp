@@ -1,8 +1,5 @@
 #include "app/device_id.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -12,23 +9,15 @@
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/random.hpp"
 
 namespace velqo::app {
 namespace {
 
-constexpr const char* kFileName = "device.id";
+using core::random::Uuid;
+using core::random::uuid_text;
 
-void fill_random(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
+constexpr const char* kFileName = "device.id";
 
 std::optional<Uuid> read_stored(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -50,33 +39,13 @@ bool store(const std::filesystem::path& file, const Uuid& id) {
 
 }  // namespace
 
-Uuid random_uuid_v4() {
-  Uuid id{};
-  fill_random(id.data(), id.size());
-  id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);  // version 4
-  id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return id;
-}
-
-std::string uuid_text(const Uuid& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[id[i] >> 4]);
-    text.push_back(kHex[id[i] & 0x0F]);
-  }
-  return text;
-}
-
 std::string load_or_create_device_id(const std::optional<std::filesystem::path>& folder) {
   auto& log = core::log::logger("app");
   if (folder) {
     if (auto stored = read_stored(*folder / kFileName)) return uuid_text(*stored);
     log.warn("stored device identifier missing or unusable; making a new one");
   }
-  Uuid id = random_uuid_v4();
+  Uuid id = core::random::uuid_v4();
   if (folder && !store(*folder / kFileName, id))
     log.warn("could not save the new device identifier; it lasts for this run only");
   return uuid_text(id);

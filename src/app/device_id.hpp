@@ -1,19 +1,11 @@
 // The device identifier: a version-4 UUID kept as 16 raw bytes in "device.id".
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace velqo::app {
-
-using Uuid = std::array<std::uint8_t, 16>;
-
-[[nodiscard]] Uuid random_uuid_v4();
-// Lower-case 8-4-4-4-12 text form.
-[[nodiscard]] std::string uuid_text(const Uuid& id);
 
 // Reads the identifier from folder/"device.id" when it holds exactly 16 bytes; otherwise makes
 // a new one and tries to store it there. Without a folder the identifier lives for this run only.

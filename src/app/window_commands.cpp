@@ -143,11 +143,7 @@ std::string window_control_answer(platform::Windows& shell, std::string_view win
     done = std::unexpected("Invalid action: " + std::string(action));
   }
 
-  core::json::Writer w;
-  w.begin_object().member("success", done.has_value());
-  if (!done) w.member("error", done.error());
-  w.end_object();
-  return std::move(w).take();
+  return done ? core::json::result_record() : core::json::result_record(done.error());
 }
 
 Answer window_control(Context& ctx, std::string action) {
@@ -170,8 +166,10 @@ std::string window_position_answer(platform::Windows& shell, std::string_view wi
 
   const bool success = outer_position.has_value() || inner_position.has_value();
   core::json::Writer w;
-  w.begin_object().member("success", success);
-  if (!success) w.member("error", "Failed to get window position information");
+  if (success)
+    w.begin_result(true);
+  else
+    w.begin_result(false, "Failed to get window position information");
   position_member(w, "outer_position", outer_position);
   position_member(w, "inner_position", inner_position);
   size_member(w, "outer_size", outer_size);

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
+#include "core/utf8.hpp"
 #include "plugins/catalogue.hpp"
 #include "plugins/fs_files.hpp"
 #include "plugins/fs_scope.hpp"
@@ -174,7 +175,7 @@ Answer read_text_file(Call&, CheckedPath path) {
   if (!fd) return std::unexpected(failure("open", path.given, fd.error()));
   auto text = files::read_rest(fd->get());
   if (!text) return std::unexpected(failure("read", path.given, text.error()));
-  if (!files::is_valid_utf8(*text)) {
+  if (!core::utf8::is_valid(*text)) {
     return std::unexpected(
         fmt::format("failed to read {} as text: it is not valid UTF-8", path.given));
   }
@@ -356,7 +357,7 @@ Answer read_text_file_lines_next(Call&, std::shared_ptr<LinesFile> lines) {
   auto line = lines->reader.next();
   if (!line) return std::unexpected(failure("read", lines->path, line.error()));
   if (!*line) return std::string(R"({"line":null})");
-  if (!files::is_valid_utf8(**line)) {
+  if (!core::utf8::is_valid(**line)) {
     return std::unexpected(
         fmt::format("failed to read {} as text: it is not valid UTF-8", lines->path));
   }

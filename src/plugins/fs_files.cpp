@@ -9,7 +9,6 @@
 #include <array>
 #include <memory>
 
-#include "core/json_utf8.hpp"
 #include "core/json_write.hpp"
 
 namespace velqo::plugins::files {
@@ -129,21 +128,6 @@ void append_json_numbers(std::string& out, std::span<const std::uint8_t> bytes) 
     const ByteText& text = byte_texts[bytes[i]];
     out.append(text.digits.data(), text.length);
   }
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const core::json::detail::Utf8Step step = core::json::detail::utf8_step(p, end);
-    if (!step.valid) return false;
-    p += step.length;
-  }
-  return true;
 }
 
 Sys<struct statx> stat_path(const std::filesystem::path& path, FinalLink final_link) {

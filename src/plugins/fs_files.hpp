@@ -41,8 +41,6 @@ using Sys = std::expected<T, int>;  // the value, or errno
 // Appends the bytes as JSON numbers separated by commas (no brackets).
 void append_json_numbers(std::string& out, std::span<const std::uint8_t> bytes);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 enum class FinalLink : std::uint8_t { follow, describe };
 [[nodiscard]] Sys<struct statx> stat_path(const std::filesystem::path& path, FinalLink final_link);
 [[nodiscard]] Sys<struct statx> stat_fd(int fd);

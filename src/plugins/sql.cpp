@@ -98,17 +98,12 @@ std::expected<std::shared_ptr<Database>, std::string> open_database(const fs::pa
   if (ec)
     return std::unexpected("cannot create the folder " + file.parent_path().string() + ": " +
                            core::os_error_text(ec));
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(
-      file.c_str(), &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-      nullptr);
-  Connection connection(raw);
-  if (opened != SQLITE_OK) {
-    return std::unexpected(
-        "cannot open the database " + file.string() + ": " +
-        (connection ? message(connection.get()) : std::string(sqlite3_errstr(opened))));
-  }
+  auto opened = core::sqlite::open(file.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!opened)
+    return std::unexpected("cannot open the database " + file.string() + ": " +
+                           opened.error().message);
+  Connection connection = std::move(*opened);
   sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
   core::sqlite::confine_to_own_file(connection.get());
   auto database = std::make_shared<Database>();

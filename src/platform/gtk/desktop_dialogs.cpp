@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "platform/gtk/desktop_parts.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -17,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Chosen = std::optional<std::vector<fs::path>>;
-
-std::string valid_utf8(std::string_view text) {
-  GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return valid.get();
-}
 
 GtkMessageType message_type(MessageKind kind) {
   switch (kind) {
@@ -82,7 +78,10 @@ std::string pattern_for(std::string_view extension) {
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const FileFilter& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(gtk_filter, valid_utf8(filter.name).c_str());
+    gtk_file_filter_set_name(
+        gtk_filter,
+        core::utf8::lossy(filter.name, core::utf8::Replace::each_byte, core::utf8::Nul::fault)
+            .c_str());
     for (const std::string& extension : filter.extensions)
       gtk_file_filter_add_pattern(gtk_filter, pattern_for(extension).c_str());
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
@@ -95,7 +94,10 @@ void start_at(GtkFileChooser* chooser, const fs::path& path, GtkFileChooserActio
   const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
   if (!path.is_absolute()) {
     if (saving && !path.filename().empty())
-      gtk_file_chooser_set_current_name(chooser, valid_utf8(path.filename().native()).c_str());
+      gtk_file_chooser_set_current_name(
+          chooser, core::utf8::lossy(path.filename().native(), core::utf8::Replace::each_byte,
+                                     core::utf8::Nul::fault)
+                       .c_str());
     return;
   }
   std::error_code ec;
@@ -107,7 +109,10 @@ void start_at(GtkFileChooser* chooser, const fs::path& path, GtkFileChooserActio
     gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
   if (saving) {
     if (!path.filename().empty())
-      gtk_file_chooser_set_current_name(chooser, valid_utf8(path.filename().native()).c_str());
+      gtk_file_chooser_set_current_name(
+          chooser, core::utf8::lossy(path.filename().native(), core::utf8::Replace::each_byte,
+                                     core::utf8::Nul::fault)
+                       .c_str());
   } else if (fs::exists(path, ec)) {
     gtk_file_chooser_select_filename(chooser, path.c_str());
   }
@@ -138,7 +143,10 @@ struct ChooserSetup {
 
 [[nodiscard]] bool show_chooser(GtkWindow* parent, const ChooserSetup& setup,
                                 std::move_only_function<void(Chosen)> answer) {
-  const std::string title = setup.title ? valid_utf8(*setup.title) : std::string();
+  const std::string title =
+      setup.title
+          ? core::utf8::lossy(*setup.title, core::utf8::Replace::each_byte, core::utf8::Nul::fault)
+          : std::string();
   GtkFileChooserNative* native = gtk_file_chooser_native_new(
       setup.title ? title.c_str() : nullptr, parent, setup.action, nullptr, nullptr);
   if (native == nullptr) return false;
@@ -176,18 +184,25 @@ void show_message(GtkWindow* parent, MessageDialog dialog, MessageDone done) {
   const auto flags = parent != nullptr
                          ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
                          : GtkDialogFlags(0);
-  GtkWidget* widget =
-      gtk_message_dialog_new(parent, flags, message_type(dialog.kind), GTK_BUTTONS_NONE, "%s",
-                             valid_utf8(dialog.message).c_str());
+  GtkWidget* widget = gtk_message_dialog_new(
+      parent, flags, message_type(dialog.kind), GTK_BUTTONS_NONE, "%s",
+      core::utf8::lossy(dialog.message, core::utf8::Replace::each_byte, core::utf8::Nul::fault)
+          .c_str());
   if (widget == nullptr) {
     done(std::unexpected(std::string("the message dialog cannot be shown")));
     return;
   }
-  if (dialog.title) gtk_window_set_title(GTK_WINDOW(widget), valid_utf8(*dialog.title).c_str());
+  if (dialog.title)
+    gtk_window_set_title(
+        GTK_WINDOW(widget),
+        core::utf8::lossy(*dialog.title, core::utf8::Replace::each_byte, core::utf8::Nul::fault)
+            .c_str());
   if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
   for (std::size_t i = 0; i < dialog.buttons.size(); ++i) {
     // A plain label: an underscore in the page's text is shown, not taken as a mnemonic.
-    GtkWidget* button = gtk_button_new_with_label(valid_utf8(dialog.buttons[i]).c_str());
+    GtkWidget* button = gtk_button_new_with_label(
+        core::utf8::lossy(dialog.buttons[i], core::utf8::Replace::each_byte, core::utf8::Nul::fault)
+            .c_str());
     gtk_widget_set_can_default(button, TRUE);
     gtk_widget_show(button);
     gtk_dialog_add_action_widget(GTK_DIALOG(widget), button, static_cast<gint>(i));

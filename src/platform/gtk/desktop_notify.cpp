@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/utf8.hpp"
 #include "platform/gtk/desktop_parts.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
@@ -20,11 +21,6 @@ struct PendingNotify {
   Done done;
 };
 
-std::string valid_utf8(std::string_view text) {
-  GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return valid.get();
-}
-
 // The service takes a themed icon name or a file URI.
 std::string icon_text(const std::optional<std::string>& icon) {
   if (!icon || icon->empty()) return {};
@@ -32,7 +28,7 @@ std::string icon_text(const std::optional<std::string>& icon) {
     GCharPtr uri(g_filename_to_uri(icon->c_str(), nullptr, nullptr));
     if (uri) return uri.get();
   }
-  return valid_utf8(*icon);
+  return core::utf8::lossy(*icon, core::utf8::Replace::each_byte, core::utf8::Nul::fault);
 }
 
 std::string failed(std::string_view what, const GError* error) {
@@ -66,10 +62,14 @@ void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* parameters =
-      g_variant_new("(susssasa{sv}i)", valid_utf8(pending->app_name).c_str(), guint32{0},
-                    icon_text(n.icon).c_str(), valid_utf8(n.title).c_str(),
-                    valid_utf8(n.body).c_str(), &actions, &hints, gint32{-1});
+  GVariant* parameters = g_variant_new(
+      "(susssasa{sv}i)",
+      core::utf8::lossy(pending->app_name, core::utf8::Replace::each_byte, core::utf8::Nul::fault)
+          .c_str(),
+      guint32{0}, icon_text(n.icon).c_str(),
+      core::utf8::lossy(n.title, core::utf8::Replace::each_byte, core::utf8::Nul::fault).c_str(),
+      core::utf8::lossy(n.body, core::utf8::Replace::each_byte, core::utf8::Nul::fault).c_str(),
+      &actions, &hints, gint32{-1});
   g_dbus_connection_call(bus.get(), kService, kPath, kService, "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &on_notified,
                          pending.release());

@@ -4,23 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "config/app_context.hpp"
+#include "core/random.hpp"
 #include "platform/gtk/shell_state.hpp"
 
 namespace velqo::platform::gtk {
 
 namespace {
-
-std::string random_token() {
-  std::random_device source;
-  std::string token;
-  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", source());
-  return token;
-}
 
 // GDK's own X error handler ends the process on any error it did not expect. An error of one
 // request (a property the server refuses, a window that has just gone) must not end the
@@ -60,7 +53,7 @@ void run_guarded(Job& job) {
 GtkShell::State::State(ShellOptions shell_options, const config::AssetScope& asset_scope)
     : options(std::move(shell_options)),
       main_thread(std::this_thread::get_id()),
-      token(random_token()),
+      token(core::random::hex_token(16)),
       trusted(config::trusted_origins()),
       scopes(options.scope_store, asset_scope, config::current_path_folders()) {}
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "config/origins.hpp"
+#include "core/utf8.hpp"
 #include "platform/gtk/desktop_parts.hpp"
 
 namespace velqo::platform::gtk {
@@ -48,11 +49,6 @@ Theme desktop_theme() {
   GCharPtr lower(g_ascii_strdown(owned.get(), -1));
   const std::string_view text(lower.get());
   return text.ends_with("-dark") || text.ends_with(":dark") ? Theme::dark : Theme::light;
-}
-
-std::string valid_utf8(std::string_view text) {
-  GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-  return valid.get();
 }
 
 }  // namespace
@@ -253,7 +249,10 @@ Result<void> GtkShell::State::create_window(const config::WindowSettings& settin
                                  static_cast<int>(icon.width * 4), nullptr, nullptr));
     gtk_window_set_icon(GTK_WINDOW(window), pixbuf.get());
   }
-  gtk_window_set_title(GTK_WINDOW(window), valid_utf8(cut_title(settings.title)).c_str());
+  gtk_window_set_title(GTK_WINDOW(window),
+                       core::utf8::lossy(cut_title(settings.title), core::utf8::Replace::each_byte,
+                                         core::utf8::Nul::fault)
+                           .c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
   gtk_window_set_deletable(GTK_WINDOW(window), settings.closable);
@@ -369,7 +368,8 @@ Result<void> GtkShell::set_focus(std::string_view label) {
 }
 
 Result<void> GtkShell::set_title(std::string_view label, std::string_view title) {
-  std::string text = valid_utf8(cut_title(title));
+  std::string text =
+      core::utf8::lossy(cut_title(title), core::utf8::Replace::each_byte, core::utf8::Nul::fault);
   return m_state->with_window<void>(label, [text](WindowRecord& w) -> Result<void> {
     gtk_window_set_title(w.window.get(), text.c_str());
     return {};
@@ -638,10 +638,13 @@ Result<void> GtkShell::pick_folders(std::optional<std::string> title, FolderPick
   return m_state->call<Result<void>>(
       [this, title = std::move(title), done = std::move(done)]() mutable -> Result<void> {
         WindowRecord* parent = m_state->find("main");
-        GtkFileChooserNative* dialog =
-            gtk_file_chooser_native_new(title ? valid_utf8(*title).c_str() : nullptr,
-                                        parent != nullptr ? parent->window.get() : nullptr,
-                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            title
+                ? core::utf8::lossy(*title, core::utf8::Replace::each_byte, core::utf8::Nul::fault)
+                      .c_str()
+                : nullptr,
+            parent != nullptr ? parent->window.get() : nullptr,
+            GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
         if (dialog == nullptr) return std::unexpected("the folder picker cannot be shown");
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
         auto pick = std::make_unique<FolderPick>();

@@ -1,7 +1,6 @@
 #include "platform/gtk/scope_store.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 namespace velqo::platform::gtk {
 namespace fs = std::filesystem;
@@ -29,10 +29,6 @@ namespace {
 
 core::log::Logger& log() {
   return core::log::logger("app");
-}
-
-bool valid_utf8(const std::string& text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
 }
 
 std::optional<fs::path> path_of(const core::json::Value& value) {
@@ -48,7 +44,7 @@ void write_paths(core::json::Writer& out, const std::vector<fs::path>& paths) {
   out.begin_array();
   for (const fs::path& path : paths) {
     // JSON text is UTF-8; a file name that is not is kept as its bytes.
-    if (valid_utf8(path.native())) {
+    if (core::utf8::is_valid(path.native(), core::utf8::Nul::fault)) {
       out.value(path.native());
     } else {
       out.value(core::json::Bytes(path.native().begin(), path.native().end()));
