@@ -106,6 +106,7 @@ void GtkShell::State::stop() {
 
 void GtkShell::State::teardown() {
   stop();
+  answer_threads.clear();  // joins them; what they answer now finds the loop stopped
   added_views.clear();
   std::vector<GtkWidget*> open;
   for (const auto& [label, record] : windows) open.push_back(record->widget());

@@ -618,6 +618,7 @@ namespace {
 struct FolderPick {
   GObjectPtr<GtkFileChooserNative> dialog;
   FolderPickDone done;
+  std::weak_ptr<GtkShell::State> state;
 };
 
 void on_folder_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -626,13 +627,24 @@ void on_folder_pick_response(GtkNativeDialog* dialog, gint response, gpointer da
   if (response == GTK_RESPONSE_ACCEPT)
     chosen = desktop_parts::chosen_paths(GTK_FILE_CHOOSER(dialog));
   g_signal_handlers_disconnect_by_data(dialog, data);
-  // The answer goes to a thread of its own: whoever waits for it must not hold up the windows.
-  std::thread([done = std::move(pick->done), chosen = std::move(chosen)]() mutable {
+  auto state = pick->state.lock();
+  if (!state) return;  // the shell has gone
+  state->start_answer_thread([done = std::move(pick->done), chosen = std::move(chosen)]() mutable {
     done(std::move(chosen));
-  }).detach();
+  });
 }
 
 }  // namespace
+
+void GtkShell::State::start_answer_thread(std::move_only_function<void()> work) {
+  std::erase_if(answer_threads, [](const AnswerThread& t) { return t.finished->load(); });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([finished, work = std::move(work)]() mutable {
+    work();
+    finished->store(true);
+  });
+  answer_threads.push_back({std::move(finished), std::move(thread)});
+}
 
 Result<void> GtkShell::pick_folders(std::optional<std::string> title, FolderPickDone done) {
   return m_state->call<Result<void>>(
@@ -650,6 +662,7 @@ Result<void> GtkShell::pick_folders(std::optional<std::string> title, FolderPick
         auto pick = std::make_unique<FolderPick>();
         pick->dialog = adopt(dialog);
         pick->done = std::move(done);
+        pick->state = m_state;
         g_signal_connect(dialog, "response", G_CALLBACK(on_folder_pick_response), pick.release());
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
         return {};

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -190,6 +191,16 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   };
   std::mutex listeners_mutex;
   std::vector<Listener> listeners;
+
+  // Threads that give folder picks their answers (gtk_windows.cpp), so that whoever waits for
+  // one does not hold up the windows. Main thread only. Each is joined once it has finished,
+  // when the next one starts, and those still running at teardown.
+  struct AnswerThread {
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;
+  };
+  std::vector<AnswerThread> answer_threads;
+  void start_answer_thread(std::move_only_function<void()> work);
 
   [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
