@@ -1,11 +1,11 @@
 // Shared state that commands receive, and the handle that ties the program's parts together.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "app/i18n.hpp"
+#include "core/guarded.hpp"
 #include "store/database.hpp"
 
 namespace velqo::core {
@@ -24,14 +24,8 @@ class AppState {
   // Never changes, so it is read without a lock.
   [[nodiscard]] const std::string& device_id() const { return m_device_id; }
 
-  void set_i18n(I18nData data) {
-    std::lock_guard lock(m_i18n_mutex);
-    m_i18n = std::move(data);
-  }
-  [[nodiscard]] I18nData i18n() const {
-    std::lock_guard lock(m_i18n_mutex);
-    return m_i18n;
-  }
+  void set_i18n(I18nData data) { m_i18n.set(std::move(data)); }
+  [[nodiscard]] I18nData i18n() const { return m_i18n.get(); }
 
   // The store slot: empty until start-up (or a restore) opens the store. The slot is a shared
   // cell with its own locks, so it is used without this object's locks.
@@ -39,8 +33,7 @@ class AppState {
 
  private:
   const std::string m_device_id;
-  mutable std::mutex m_i18n_mutex;
-  I18nData m_i18n;
+  core::Guarded<I18nData> m_i18n;
   store::DatabaseSlot m_db;
 };
 

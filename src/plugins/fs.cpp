@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "core/guarded.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
@@ -101,8 +102,7 @@ struct LinesFile {
   LinesFile(files::LineReader reader_, std::string path_)
       : reader(std::move(reader_)), path(std::move(path_)) {}
 
-  std::mutex mutex;
-  files::LineReader reader;
+  core::Guarded<files::LineReader> reader;
   std::string path;
 };
 
@@ -353,8 +353,8 @@ Result<std::shared_ptr<LinesFile>> line_reader_argument(Call& call) {
 }
 
 Answer read_text_file_lines_next(Call&, std::shared_ptr<LinesFile> lines) {
-  std::lock_guard lock(lines->mutex);
-  auto line = lines->reader.next();
+  auto reader = lines->reader.lock();
+  auto line = reader->next();
   if (!line) return std::unexpected(failure("read", lines->path, line.error()));
   if (!*line) return std::string(R"({"line":null})");
   if (!core::utf8::is_valid(**line)) {

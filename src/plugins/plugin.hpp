@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
+#include "core/guarded.hpp"
 #include "platform/arguments.hpp"
 #include "platform/command_row.hpp"
 #include "platform/ipc.hpp"
@@ -65,15 +66,14 @@ struct Services {
   // The one instance of a plugin's own state, made on first use.
   template <class T>
   T& state() {
-    std::lock_guard lock(m_states_mutex);
-    auto& slot = m_states[std::type_index(typeid(T))];
+    auto states = m_states.lock();
+    auto& slot = (*states)[std::type_index(typeid(T))];
     if (!slot) slot = std::make_shared<T>();
     return *std::static_pointer_cast<T>(slot);
   }
 
  private:
-  std::mutex m_states_mutex;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+  core::Guarded<std::unordered_map<std::type_index, std::shared_ptr<void>>> m_states;
 };
 
 // One admitted call as a body sees it.

@@ -6,11 +6,11 @@ namespace velqo::plugins {
 
 bool ResourceTable::close(Id id) {
   std::shared_ptr<void> dropped;  // released outside the lock
-  std::lock_guard lock(m_mutex);
-  auto it = m_objects.find(id);
-  if (it == m_objects.end()) return false;
+  auto table = m_table.lock();
+  auto it = table->objects.find(id);
+  if (it == table->objects.end()) return false;
   dropped = std::move(it->second.object);
-  m_objects.erase(it);
+  table->objects.erase(it);
   return true;
 }
 

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
+
+#include "core/guarded.hpp"
 
 namespace velqo::plugins {
 
@@ -16,29 +17,29 @@ class ResourceTable {
   // Keeps the object and returns its new id (ids are never reused).
   template <class T>
   Id add(std::shared_ptr<T> object) {
-    std::lock_guard lock(m_mutex);
-    const Id id = m_next++;
-    m_objects.emplace(id, Entry{std::move(object), &type_tag<T>});
+    auto table = m_table.lock();
+    const Id id = table->next++;
+    table->objects.emplace(id, Entry{std::move(object), &type_tag<T>});
     return id;
   }
 
   // The object under `id` if it is a T; null when the id is unknown or of another kind.
   template <class T>
   [[nodiscard]] std::shared_ptr<T> get(Id id) const {
-    std::lock_guard lock(m_mutex);
-    auto it = m_objects.find(id);
-    if (it == m_objects.end() || it->second.tag != &type_tag<T>) return nullptr;
+    auto table = m_table.lock();
+    auto it = table->objects.find(id);
+    if (it == table->objects.end() || it->second.tag != &type_tag<T>) return nullptr;
     return std::static_pointer_cast<T>(it->second.object);
   }
 
   // Removes and returns the object if it is a T.
   template <class T>
   std::shared_ptr<T> take(Id id) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_objects.find(id);
-    if (it == m_objects.end() || it->second.tag != &type_tag<T>) return nullptr;
+    auto table = m_table.lock();
+    auto it = table->objects.find(id);
+    if (it == table->objects.end() || it->second.tag != &type_tag<T>) return nullptr;
     auto object = std::static_pointer_cast<T>(std::move(it->second.object));
-    m_objects.erase(it);
+    table->objects.erase(it);
     return object;
   }
 
@@ -53,9 +54,11 @@ class ResourceTable {
     std::shared_ptr<void> object;
     const char* tag;
   };
-  mutable std::mutex m_mutex;
-  Id m_next = 1;
-  std::unordered_map<Id, Entry> m_objects;
+  struct Table {
+    Id next = 1;
+    std::unordered_map<Id, Entry> objects;
+  };
+  core::Guarded<Table> m_table;
 };
 
 }  // namespace velqo::plugins

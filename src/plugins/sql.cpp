@@ -9,7 +9,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +16,7 @@
 
 #include "config/path_pattern.hpp"
 #include "core/error.hpp"
+#include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "core/paths.hpp"
@@ -40,15 +40,11 @@ using core::sqlite::Statement;
 
 // One open database. Calls on it take turns; closing it while a call runs lets that call
 // finish first (the call holds its own reference).
-struct Database {
-  std::mutex mutex;
-  Connection connection;
-};
+using Database = core::Guarded<Connection>;
 
 // The databases by the text the page loaded them with.
 struct SqlState {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<Database>, std::less<>> databases;
+  core::Guarded<std::map<std::string, std::shared_ptr<Database>, std::less<>>> databases;
 };
 
 std::string not_loaded(std::string_view db) {
@@ -106,16 +102,14 @@ std::expected<std::shared_ptr<Database>, std::string> open_database(const fs::pa
   Connection connection = std::move(*opened);
   sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
   core::sqlite::confine_to_own_file(connection.get());
-  auto database = std::make_shared<Database>();
-  database->connection = std::move(connection);
-  return database;
+  return std::make_shared<Database>(std::move(connection));
 }
 
 std::shared_ptr<Database> find_database(Services& services, std::string_view db) {
   SqlState& state = services.state<SqlState>();
-  std::lock_guard lock(state.mutex);
-  auto it = state.databases.find(db);
-  return it == state.databases.end() ? nullptr : it->second;
+  auto databases = state.databases.lock();
+  auto it = databases->find(db);
+  return it == databases->end() ? nullptr : it->second;
 }
 
 // The value a parameter takes: numbered parameters ($1, ?1, :1, @1) name their value, the others
@@ -233,14 +227,11 @@ using QueryValues = Arg<"values", Values>;
 Answer load(Call& call, std::string db) {
   const fs::path file = VELQO_TRY(database_file(call.services, db));
   SqlState& state = call.services.state<SqlState>();
-  {
-    std::lock_guard lock(state.mutex);
-    if (state.databases.contains(db)) return json_text(db);
-  }
+  if (state.databases.with([&](const auto& databases) { return databases.contains(db); }))
+    return json_text(db);
   auto database = VELQO_TRY(open_database(file));
-  std::lock_guard lock(state.mutex);
   // Another call may have opened it meanwhile; the first one stays.
-  state.databases.try_emplace(db, std::move(database));
+  state.databases.lock()->try_emplace(db, std::move(database));
   return json_text(db);
 }
 
@@ -295,23 +286,24 @@ template <Answer (*Run)(sqlite3*, std::string_view, const std::vector<Value>&)>
 Answer on_database(Call& call, std::string db, std::string query, Values values) {
   const auto database = find_database(call.services, db);
   if (!database) return std::unexpected(not_loaded(db));
-  std::lock_guard lock(database->mutex);
-  return Run(database->connection.get(), query, values.value_or(std::vector<Value>{}));
+  return database->with([&](const Connection& connection) {
+    return Run(connection.get(), query, values.value_or(std::vector<Value>{}));
+  });
 }
 
 // Closes the named database, or every one.
 Answer close(Call& call, std::optional<std::string> db) {
   SqlState& state = call.services.state<SqlState>();
   std::vector<std::shared_ptr<Database>> closed;  // released outside the lock
-  std::lock_guard lock(state.mutex);
+  auto databases = state.databases.lock();
   if (db) {
-    auto it = state.databases.find(*db);
-    if (it == state.databases.end()) return std::unexpected(not_loaded(*db));
+    auto it = databases->find(*db);
+    if (it == databases->end()) return std::unexpected(not_loaded(*db));
     closed.push_back(std::move(it->second));
-    state.databases.erase(it);
+    databases->erase(it);
   } else {
-    for (auto& [name, database] : state.databases) closed.push_back(std::move(database));
-    state.databases.clear();
+    for (auto& [name, database] : *databases) closed.push_back(std::move(database));
+    databases->clear();
   }
   return "true";
 }
