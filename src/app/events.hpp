@@ -1,30 +1,17 @@
-// Progress events to the page, and the per-listener queues kept beside them.
+// Queues of event payloads kept per listener.
 #pragma once
 
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/json.hpp"
-#include "mcp/progress.hpp"
-
-namespace velqo::platform {
-class Events;
-}
 
 namespace velqo::app {
-
-// The record as one compact JSON object, members in a fixed order, absent ones as null.
-[[nodiscard]] std::string progress_json(const mcp::InstallationProgress& progress);
-
-// Sends the record to every page and every listener under the event name.
-[[nodiscard]] std::expected<void, std::string> emit_progress_event(
-    platform::Events& shell, std::string_view event, const mcp::InstallationProgress& progress);
 
 // Queues of event payloads per listener, at most kMaxQueued each (the oldest goes first).
 class EventRegistry {
@@ -39,9 +26,11 @@ class EventRegistry {
   [[nodiscard]] std::size_t queue_count() const;
 
  private:
-  mutable std::mutex m_mutex;
-  std::map<std::string, std::vector<std::string>, std::less<>> m_subscriptions;
-  std::map<std::string, std::deque<core::json::Value>, std::less<>> m_queues;
+  struct Tables {
+    std::map<std::string, std::vector<std::string>, std::less<>> subscriptions;
+    std::map<std::string, std::deque<core::json::Value>, std::less<>> queues;
+  };
+  core::Guarded<Tables> m_tables;
 };
 
 // The process-wide registry, created on first use. The program itself subscribes nobody.
