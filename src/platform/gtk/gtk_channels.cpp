@@ -17,21 +17,20 @@ void GtkShell::State::note_live_channels(WindowRecord& record, const Payload& pa
     auto id = channel_id(member.value.as_string());
     if (!id) continue;
     record.passed_channels.push_back(*id);
-    std::lock_guard lock(live_channels_mutex);
-    live_channels.insert(*id);
+    live_channels.lock()->insert(*id);
   }
 }
 
 void GtkShell::State::retire_channels(WindowRecord& record) {
   record.channels.clear();
-  std::lock_guard lock(live_channels_mutex);
-  for (std::uint64_t id : record.passed_channels) live_channels.erase(id);
+  live_channels.with([&](auto& live) {
+    for (std::uint64_t id : record.passed_channels) live.erase(id);
+  });
   record.passed_channels.clear();
 }
 
 bool GtkShell::State::channel_live(std::uint64_t id) const {
-  std::lock_guard lock(live_channels_mutex);
-  return live_channels.contains(id);
+  return live_channels.lock()->contains(id);
 }
 
 void GtkShell::State::forget_channels(std::string_view label) {

@@ -79,10 +79,7 @@ WindowRecord* GtkShell::State::find_id(std::uint64_t id) const {
 
 std::unique_ptr<WindowRecord> GtkShell::State::detach(WindowRecord& record) {
   const std::string label = record.label;
-  {
-    std::lock_guard lock(labels_mutex);
-    labels.erase(label);
-  }
+  labels.lock()->erase(label);
   auto it = windows.find(label);
   std::unique_ptr<WindowRecord> owned = std::move(it->second);
   windows.erase(it);
@@ -305,10 +302,7 @@ Result<void> GtkShell::State::create_window(const config::WindowSettings& settin
 
   WindowRecord* created = record.get();
   windows.emplace(settings.label, std::move(record));
-  {
-    std::lock_guard lock(labels_mutex);
-    labels.insert(settings.label);
-  }
+  labels.lock()->insert(settings.label);
   webkit_web_view_load_uri(view, config::page_url(settings.url).c_str());
   if (settings.visible) gtk_widget_show(created->widget());
   return {};
@@ -317,13 +311,12 @@ Result<void> GtkShell::State::create_window(const config::WindowSettings& settin
 // --- GtkShell ---
 
 bool GtkShell::has_window(std::string_view label) {
-  std::lock_guard lock(m_state->labels_mutex);
-  return m_state->labels.contains(label);
+  return m_state->labels.lock()->contains(label);
 }
 
 std::vector<std::string> GtkShell::window_labels() {
-  std::lock_guard lock(m_state->labels_mutex);
-  return {m_state->labels.begin(), m_state->labels.end()};
+  auto labels = m_state->labels.lock();
+  return {labels->begin(), labels->end()};
 }
 
 Result<void> GtkShell::create_window(const config::WindowSettings& settings) {

@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "config/admission.hpp"
+#include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_shell.hpp"
@@ -170,14 +171,12 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   std::map<std::uint64_t, std::string> added_channels;
   // Every channel whose page is still there, so that a command streaming to a page that has
   // gone learns it from any thread and stops.
-  mutable std::mutex live_channels_mutex;
-  std::set<std::uint64_t> live_channels;
+  core::Guarded<std::set<std::uint64_t>> live_channels;
   std::uint64_t next_window_id = 1;
   bool running = false;
 
   // The labels of the open windows, for callers on other threads.
-  mutable std::mutex labels_mutex;
-  std::set<std::string, std::less<>> labels;
+  core::Guarded<std::set<std::string, std::less<>>> labels;
 
   // Work handed over from other threads, run in order by one idle source.
   std::mutex jobs_mutex;
