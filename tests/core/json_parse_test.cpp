@@ -2,8 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "json_shape.hpp"
 
 namespace velqo::core::json {
@@ -146,6 +148,38 @@ TEST(JsonParse, AcceptsUtf8AtTheEdgesOfEachSequenceLength) {
     ASSERT_TRUE(v.has_value()) << v.error().describe();
     EXPECT_EQ(v->as_string(), c);
   }
+}
+
+// A text that parses is well-formed UTF-8 throughout, inside strings and out: readers of
+// untrusted bytes count on it to skip replacing ill-formed ones before they parse.
+TEST(JsonParse, WhatParsesIsWellFormedUtf8) {
+  const std::string document =
+      "{\"k\xC3\xA9\":[\"a \xE4\xB8\x96\xF0\x9F\x98\x80\",1, true,null,{}]}";
+  ASSERT_TRUE(parse(document).has_value());
+  int parsed = 0;
+  int refused = 0;
+  for (std::size_t i = 0; i <= document.size(); ++i) {
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const char byte = static_cast<char>(b);
+      std::vector<std::string> texts{document};
+      texts.front().insert(i, 1, byte);
+      if (i < document.size() && document[i] != byte) {
+        texts.push_back(document);
+        texts.back()[i] = byte;
+      }
+      for (const std::string& text : texts) {
+        if (!parse(text)) {
+          ++refused;
+          continue;
+        }
+        ++parsed;
+        EXPECT_TRUE(utf8::is_valid(text)) << "byte " << b << " at " << i;
+      }
+    }
+  }
+  // Some of the changed texts are still text (a byte changed within its own sequence).
+  EXPECT_GT(parsed, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(JsonParse, JoinsSurrogatePairs) {

@@ -74,9 +74,18 @@ void EventStreamReader::line(std::string_view bytes, LineEnd end, std::vector<js
   // Comments, event names, "data:" without its blank and the end marker carry nothing. (A
   // line too short to hold a payload fails the prefix test too.)
   if (!bytes.starts_with(data_prefix) || bytes == "data: [DONE]") return;
-  const std::string payload = core::utf8::lossy(bytes.substr(data_prefix.size()));
-
+  // The payload is read as UTF-8 text, ill-formed bytes replaced by U+FFFD. A document that
+  // reads as it came was well-formed throughout (the parser takes no other text), so only one
+  // that does not read can need the replacement: it is read again replaced, and what it gives
+  // (the document, the error and its position, the fragment kept) is that of the replaced text.
+  std::string_view payload = bytes.substr(data_prefix.size());
   auto parsed = json::parse(payload);
+  std::string replaced;
+  if (!parsed && !core::utf8::is_valid(payload)) {
+    replaced = core::utf8::lossy(payload);
+    payload = replaced;
+    parsed = json::parse(payload);
+  }
   if (parsed) {
     m_fragments.clear();
     out.push_back(std::move(*parsed));

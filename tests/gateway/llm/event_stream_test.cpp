@@ -75,6 +75,30 @@ TEST(LlmEventStreamReader, CollectsPayloadsCutAcrossDataLines) {
   for (const Case& c : cases) EXPECT_EQ(read_body(c.body), c.values) << c.name;
 }
 
+// Ill-formed bytes are replaced by U+FFFD before a payload is read: what it gives, an error and
+// its position or a fragment kept for the next data line, is that of the replaced text.
+TEST(LlmEventStreamReader, ReadsPayloadsWithIllFormedBytesAsReplacedText) {
+  const std::vector<Case> cases = {
+      {"a document that reads once replaced",
+       "data: {\"a\":\"\xE4\xB8\x96\xFF\xC3\"}\n",
+       {"{\"a\":\"\xE4\xB8\x96\xEF\xBF\xBD\xEF\xBF\xBD\"}"}},
+      {"the error points into the replaced text",
+       "data: {\"a\":\"\xFF\xFF\"x}\n",
+       {"{\"error\":\"Parse error: expected `,` or `}` at line 1 column 14\",\"usage\":{}}"}},
+      {"a payload that is cut short only once replaced waits for the next line",
+       "data: [\"\xFF\ndata: \"]\n",
+       {"[\"\xEF\xBF\xBD\"]"}},
+      {"and is read at the end of the body",
+       "data: {\"a\":\"\xFF",
+       {"{\"error\":\"Final parse error: EOF while parsing a string at line 1 column 9\","
+        "\"usage\":{}}"}},
+      {"a character cut between two data lines is not joined",
+       "data: [\"\xE4\xB8\ndata: \x96\"]\n",
+       {"{\"error\":\"Parse error: expected value at line 1 column 1\",\"usage\":{}}"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_body(c.body), c.values) << c.name;
+}
+
 TEST(LlmEventStreamReader, LogsPayloadsThatDoNotRead) {
   velqo::test::LogCapture logs{"app::llm::openai_api"};
   EXPECT_EQ(read_body("data: \ndata: {\"a\":\ndata: }\n"),
