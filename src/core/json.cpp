@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -202,6 +203,44 @@ bool overflows(const char* first, const char* last) {
   }
   return magnitude > 0;
 }
+
+// The members of the objects being read, the innermost last, on a stack that each thread keeps
+// from one text to the next: an object's members are collected there and moved into an object of
+// their exact number once it is complete, so that no object grows a member at a time (streamed
+// replies parse thousands of small documents a second).
+class MemberStack {
+ public:
+  MemberStack() : m_members(members()) { m_members.clear(); }
+  ~MemberStack() {
+    m_members.clear();
+    // What one very large object needed is not kept for every later text.
+    if (m_members.capacity() > kept_capacity) m_members = std::vector<Member>();
+  }
+  MemberStack(const MemberStack&) = delete;
+  MemberStack& operator=(const MemberStack&) = delete;
+
+  [[nodiscard]] std::size_t size() const { return m_members.size(); }
+  Member& operator[](std::size_t i) { return m_members[i]; }
+  std::size_t push() {
+    m_members.emplace_back();
+    return m_members.size() - 1;
+  }
+  // The members from `first` on, taken off the stack.
+  Object take_from(std::size_t first) {
+    const auto from = m_members.begin() + static_cast<std::ptrdiff_t>(first);
+    Object object(std::make_move_iterator(from), std::make_move_iterator(m_members.end()));
+    m_members.erase(from, m_members.end());
+    return object;
+  }
+
+ private:
+  static constexpr std::size_t kept_capacity = 256;
+  static std::vector<Member>& members() {
+    thread_local std::vector<Member> stack;
+    return stack;
+  }
+  std::vector<Member>& m_members;
+};
 
 class Parser {
  public:
@@ -406,12 +445,12 @@ class Parser {
       if (m_cur == m_end) return fail_eof("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(*m_cur);
       if (c == '"') {
-        out.append(run, m_cur);
+        out.append(run, static_cast<std::size_t>(m_cur - run));
         ++m_cur;
         return true;
       }
       if (c == '\\') {
-        out.append(run, m_cur);
+        out.append(run, static_cast<std::size_t>(m_cur - run));
         ++m_cur;
         if (m_cur == m_end) return fail_eof("EOF while parsing a string");
         switch (*m_cur++) {
@@ -546,23 +585,31 @@ class Parser {
   bool parse_object(Value& out, std::size_t depth) {
     if (depth >= max_depth) return fail_at(m_cur, "recursion limit exceeded");
     ++m_cur;
-    Object members;
     skip_whitespace();
     if (m_cur == m_end) return fail_eof("EOF while parsing an object");
     if (*m_cur == '}') {
       ++m_cur;
-      out = Value(std::move(members));
+      out = Value(Object{});
       return true;
     }
+    const std::size_t first = m_members.size();
     for (;;) {
       if (*m_cur != '"') return fail_at(m_cur, "key must be a string");
-      Member& member = members.emplace_back();
-      if (!parse_string(member.key)) return false;
+      const std::size_t at = m_members.push();
+      if (!parse_string(m_members[at].key)) return false;
       skip_whitespace();
       if (m_cur == m_end) return fail_eof("EOF while parsing an object");
       if (*m_cur != ':') return fail_at(m_cur, "expected `:`");
       ++m_cur;
-      if (!parse_value(member.value, depth + 1)) return false;
+      skip_whitespace();
+      if (m_cur < m_end && (*m_cur == '{' || *m_cur == '[')) {
+        // Its members go on the stack above this one's, which may move them: read aside.
+        Value value;
+        if (!parse_value(value, depth + 1)) return false;
+        m_members[at].value = std::move(value);
+      } else if (!parse_value(m_members[at].value, depth + 1)) {
+        return false;
+      }
       skip_whitespace();
       if (m_cur == m_end) return fail_eof("EOF while parsing an object");
       if (*m_cur == ',') {
@@ -578,7 +625,7 @@ class Parser {
       }
       return fail_at(m_cur, "expected `,` or `}`");
     }
-    out = Value(std::move(members));
+    out = Value(m_members.take_from(first));
     return true;
   }
 
@@ -588,6 +635,7 @@ class Parser {
   const char* m_end;
   const char* m_message = nullptr;
   std::size_t m_error_offset = 0;
+  MemberStack m_members;
 };
 
 }  // namespace

@@ -221,6 +221,42 @@ TEST(JsonParse, RefusesNestingDeeperThan128) {
   EXPECT_FALSE(parse(nested(1'000'000, "[", "]")).has_value());
 }
 
+// Objects inside the members of objects, inside arrays and after them, large and small, and a
+// text read after one that failed half way through an object: each object gets its own members,
+// in text order, and keeps where its values end.
+TEST(JsonParse, NestedObjectsKeepTheirOwnMembers) {
+  std::string wide = "{";
+  Object wide_members;
+  for (int i = 0; i < 300; ++i) {
+    wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    wide_members.push_back({"k" + std::to_string(i), Value(i)});
+  }
+  wide += "}";
+  const std::string text = R"({"a":1,"b":{"c":{"d":"e"},"f":[{"g":null},{}]},"h":)" + wide +
+                           R"(,"i":[1,{"j":true}],"a":"x"})";
+  const Value expected(Object{
+      {"a", Value(1)},
+      {"b", Value(Object{{"c", Value(Object{{"d", Value("e")}})},
+                         {"f", Value(Array{Value(Object{{"g", Value()}}), Value(Object{})})}})},
+      {"h", Value(wide_members)},
+      {"i", Value(Array{Value(1), Value(Object{{"j", Value(true)}})})},
+      {"a", Value("x")},
+  });
+  for (std::string_view failed : {"", R"({"x":{"y":1,"z":)", R"({"x":[{"y":1},{"z" 2}]})"}) {
+    SCOPED_TRACE(failed);
+    if (!failed.empty()) {
+      ASSERT_FALSE(parse(failed).has_value());
+    }
+    auto v = parse(text);
+    ASSERT_TRUE(v.has_value()) << v.error().describe();
+    EXPECT_EQ(*v, expected);
+    const Value& h = *v->find("h");
+    EXPECT_EQ(h.end_offset(), text.find(wide) + wide.size());
+    EXPECT_EQ(h.as_object().back().value.end_offset(), text.find(wide) + wide.size() - 1);
+    EXPECT_EQ(v->find("b")->find("c")->end_offset(), text.find(R"(,"f")"));
+  }
+}
+
 TEST(JsonParse, RecordsWhereEachValueEnds) {
   const std::string_view text = R"({"a": [1, 2 , "x"], "b": 300, "c": [4, 5]} )";
   auto v = parse(text);
