@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <type_traits>
 
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
@@ -284,6 +286,16 @@ class Parser {
       ++m_cur;
   }
 
+  // Every value is read into a null value that nothing else refers to yet, so it is made there in
+  // place: assigning it would go through the variant's assignment, and a temporary, each time.
+  template <class T>
+  static void make(Value& out, T&& value) {
+    // Nothing may throw between the two, or `out` would be left destroyed.
+    static_assert(std::is_nothrow_constructible_v<Value, T&&>);
+    std::destroy_at(&out);
+    std::construct_at(&out, std::forward<T>(value));
+  }
+
   bool parse_value(Value& out, std::size_t depth) {
     skip_whitespace();
     if (m_cur == m_end) return fail_eof("EOF while parsing a value");
@@ -297,20 +309,20 @@ class Parser {
       case '"': {
         std::string s;
         if (!parse_string(s)) return false;
-        out = Value(std::move(s));
+        make(out, std::move(s));
         break;
       }
       case 't':
         if (!parse_literal("true")) return false;
-        out = Value(true);
+        make(out, true);
         break;
       case 'f':
         if (!parse_literal("false")) return false;
-        out = Value(false);
+        make(out, false);
         break;
       case 'n':
         if (!parse_literal("null")) return false;
-        out = Value();
+        make(out, nullptr);
         break;
       case '-':
       case '0':
@@ -379,12 +391,12 @@ class Parser {
     }
     if (is_integer && integer_fits) {
       if (!negative) {
-        out = Value(integer);
+        make(out, integer);
         return true;
       }
       // -0 has no integer form with a sign, so it stays a floating-point number.
       if (integer != 0 && integer <= std::uint64_t{1} << 63) {
-        out = Value(static_cast<std::int64_t>(0 - integer));
+        make(out, static_cast<std::int64_t>(0 - integer));
         return true;
       }
     }
@@ -396,7 +408,7 @@ class Parser {
     } else if (ec != std::errc{} || end != m_cur) {
       return fail_at(m_cur - 1, "invalid number");
     }
-    out = Value(d);
+    make(out, d);
     return true;
   }
 
@@ -512,7 +524,7 @@ class Parser {
     if (m_cur == m_end) return fail_eof("EOF while parsing a list");
     if (*m_cur == ']') {
       ++m_cur;
-      out = Value(Array{});
+      make(out, Array{});
       return true;
     }
     for (;;) {
@@ -543,9 +555,9 @@ class Parser {
       return fail_at(m_cur, "expected `,` or `]`");
     }
     if (compact)
-      out = Value(std::move(bytes));
+      make(out, std::move(bytes));
     else
-      out = Value(std::move(array));
+      make(out, std::move(array));
     return true;
   }
 
@@ -589,7 +601,7 @@ class Parser {
     if (m_cur == m_end) return fail_eof("EOF while parsing an object");
     if (*m_cur == '}') {
       ++m_cur;
-      out = Value(Object{});
+      make(out, Object{});
       return true;
     }
     const std::size_t first = m_members.size();
@@ -625,7 +637,7 @@ class Parser {
       }
       return fail_at(m_cur, "expected `,` or `}`");
     }
-    out = Value(m_members.take_from(first));
+    make(out, m_members.take_from(first));
     return true;
   }
 

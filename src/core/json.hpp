@@ -37,17 +37,17 @@ enum class Kind : std::uint8_t {
 class Value {
  public:
   Value() = default;
-  Value(std::nullptr_t) {}
-  explicit Value(bool b) : m_data(b) {}
-  explicit Value(double d) : m_data(d) {}
-  explicit Value(std::string s) : m_data(std::move(s)) {}
+  Value(std::nullptr_t) noexcept {}
+  explicit Value(bool b) noexcept : m_data(b) {}
+  explicit Value(double d) noexcept : m_data(d) {}
+  explicit Value(std::string s) noexcept : m_data(std::move(s)) {}
   explicit Value(std::string_view s) : m_data(std::string(s)) {}
   explicit Value(const char* s) : m_data(std::string(s)) {}
-  explicit Value(Array a) : m_data(std::move(a)) {}
-  explicit Value(Object o) : m_data(std::move(o)) {}
-  explicit Value(Bytes b) : m_data(std::move(b)) {}
+  explicit Value(Array a) noexcept : m_data(std::move(a)) {}
+  explicit Value(Object o) noexcept : m_data(std::move(o)) {}
+  explicit Value(Bytes b) noexcept : m_data(std::move(b)) {}
   template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) explicit Value(I i) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) explicit Value(I i) noexcept {
     if constexpr (std::is_signed_v<I>) {
       if (i < 0) {
         m_data = static_cast<std::int64_t>(i);
