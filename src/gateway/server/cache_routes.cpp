@@ -150,7 +150,8 @@ std::string disposition_for_cache(std::string_view name) {
 std::string disposition_parameter(std::string_view local_path) {
   const auto name = file_name_of(local_path);
   if (!name) return "filename=\"document\"";
-  if (has_non_ascii(*name) || needs_extended_filename(*name)) return extended_filename(*name);
+  if (core::utf8::has_non_ascii(*name) || needs_extended_filename(*name))
+    return extended_filename(*name);
   return "filename=\"" + std::string(*name) + "\"";
 }
 
@@ -287,7 +288,7 @@ std::string_view io_error_kind(int errnum) {
 std::string app_data_folder() {
   const std::filesystem::path data = core::paths::data_home();
   if (data.empty()) return {};
-  return to_utf8_lossy((data / std::string(build::identifier)).native());
+  return core::utf8::lossy((data / std::string(build::identifier)).native());
 }
 
 namespace {
@@ -345,7 +346,7 @@ Response direct_file_reply(const AppHandle& app, std::string_view path_text,
 
   // Decoded once: a "%25" in the request is a "%" of the file name.
   std::string local = percent_decode(path_text);
-  if (const auto bad = check_utf8(local)) {
+  if (const auto bad = core::utf8::check(local)) {
     const std::string error = bad->describe();
     log.error("Failed to decode file path '{}': {}", path_text, error);
     core::json::Writer w;
@@ -357,8 +358,8 @@ Response direct_file_reply(const AppHandle& app, std::string_view path_text,
     return json_reply(400, std::move(w).take());
   }
   log.info("Successfully decoded file path: '{}'", local);
-  if (has_non_ascii(local))
-    log.info("Path contains non-ASCII characters: {} chars total", count_chars(local));
+  if (core::utf8::has_non_ascii(local))
+    log.info("Path contains non-ASCII characters: {} chars total", core::utf8::count_chars(local));
   log.info("Processing file request for: {}", local);
 
   struct stat st {};

@@ -55,9 +55,9 @@ RouteMatch match_cache(std::string_view method, std::string_view rest) {
     const std::size_t dot = last.size() < 3 ? std::string::npos : last.rfind('.', last.size() - 2);
     if (dot != std::string::npos && dot > 0) {
       m.route = RouteId::cached_file;
-      m.folder = to_utf8_lossy(folder);
-      m.id = to_utf8_lossy(std::string_view(last).substr(0, dot));
-      m.format = to_utf8_lossy(std::string_view(last).substr(dot + 1));
+      m.folder = core::utf8::lossy(folder);
+      m.id = core::utf8::lossy(std::string_view(last).substr(0, dot));
+      m.format = core::utf8::lossy(std::string_view(last).substr(dot + 1));
       return m;
     }
   }

@@ -10,7 +10,7 @@
 namespace velqo::gateway::server {
 
 std::string debug_quoted(std::string_view text) {
-  const std::string valid = to_utf8_lossy(text);
+  const std::string valid = core::utf8::lossy(text);
   std::string out;
   out.reserve(valid.size() + 2);
   out.push_back('"');

@@ -1,5 +1,5 @@
-// Text helpers of the gateway's routes: percent-decoding, UTF-8 checks with the decoder's own
-// error texts, the debug form of paths in log lines and the media-type tables.
+// Text helpers of the gateway's routes: percent-decoding (UTF-8 checks are core::utf8's),
+// the debug form of paths in log lines and the media-type tables.
 #pragma once
 
 #include "core/percent.hpp"
@@ -15,18 +15,6 @@ namespace velqo::gateway::server {
 // Every "%" followed by two hexadecimal digits (either case) becomes that byte; anything else,
 // a lone "%" and "+" included, stays as it is. The result may not be UTF-8.
 using core::percent_decode;
-
-// UTF-8 checks with the decoder's own error texts (see core/utf8.hpp).
-using Utf8Error = core::utf8::Error;
-[[nodiscard]] inline std::optional<Utf8Error> check_utf8(std::string_view bytes) {
-  return core::utf8::check(bytes);
-}
-// Each invalid sequence (the longest start of a valid one, or a single byte) becomes U+FFFD.
-[[nodiscard]] inline std::string to_utf8_lossy(std::string_view bytes) {
-  return core::utf8::lossy(bytes);
-}
-using core::utf8::count_chars;
-using core::utf8::has_non_ascii;
 
 // A path in double quotes with backslash, double quote and control characters escaped, as the
 // log lines show paths.

@@ -40,16 +40,26 @@ void GtkShell::State::deliver_event(const std::string& name, const std::string& 
   }
 }
 
+namespace {
+
+// On the main thread at once; from any other thread, on the main loop while the shell lives.
+void post_event(const std::shared_ptr<GtkShell::State>& state, std::string_view name,
+                std::string payload_json, Listeners listeners) {
+  if (state->on_main_thread()) {
+    state->deliver_event(std::string(name), payload_json, listeners);
+    return;
+  }
+  std::weak_ptr<GtkShell::State> weak = state;
+  state->queue([weak, event = std::string(name), payload = std::move(payload_json), listeners] {
+    if (auto alive = weak.lock()) alive->deliver_event(event, payload, listeners);
+  });
+}
+
+}  // namespace
+
 Result<void> GtkShell::emit(std::string_view name, std::string payload_json) {
   if (auto legal = check_event_name(name); !legal) return legal;
-  if (m_state->on_main_thread()) {
-    m_state->deliver_event(std::string(name), payload_json);
-    return {};
-  }
-  std::weak_ptr<State> weak = m_state;
-  m_state->queue([weak, event = std::string(name), payload = std::move(payload_json)] {
-    if (auto state = weak.lock()) state->deliver_event(event, payload);
-  });
+  post_event(m_state, name, std::move(payload_json), Listeners::run);
   return {};
 }
 
@@ -58,14 +68,7 @@ Result<void> GtkShell::emit_to(std::string_view target, std::string_view name,
   if (auto legal = check_event_name(name); !legal) return legal;
   if (!has_window(target)) return std::unexpected("window not found: " + std::string(target));
   // The pages keep their listeners themselves and hear events of every target.
-  if (m_state->on_main_thread()) {
-    m_state->deliver_event(std::string(name), payload_json, Listeners::skip);
-    return {};
-  }
-  std::weak_ptr<State> weak = m_state;
-  m_state->queue([weak, event = std::string(name), payload = std::move(payload_json)] {
-    if (auto state = weak.lock()) state->deliver_event(event, payload, Listeners::skip);
-  });
+  post_event(m_state, name, std::move(payload_json), Listeners::skip);
   return {};
 }
 

@@ -41,23 +41,23 @@ TEST(TextTest, Utf8FaultsAreMeasuredAsTheDecoderReportsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    const auto error = check_utf8(c.bytes);
+    const auto error = core::utf8::check(c.bytes);
     EXPECT_EQ(error ? std::optional(error->describe()) : std::nullopt, c.error);
   }
 }
 
 TEST(TextTest, LossyTextReplacesEachFaultOnce) {
-  EXPECT_EQ(to_utf8_lossy("a\xFF\xFE"
-                          "b"),
+  EXPECT_EQ(core::utf8::lossy("a\xFF\xFE"
+                              "b"),
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(to_utf8_lossy("a\xE6\x8A"
-                          "b"),
+  EXPECT_EQ(core::utf8::lossy("a\xE6\x8A"
+                              "b"),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(to_utf8_lossy("end\xE6\x8A"), "end\xEF\xBF\xBD");
-  EXPECT_EQ(to_utf8_lossy("\xE6\x8A\xA5"), "\xE6\x8A\xA5");
-  EXPECT_EQ(count_chars("a\xE6\x8A\xA5\xF0\x9F\x98\x80"), 3u);
+  EXPECT_EQ(core::utf8::lossy("end\xE6\x8A"), "end\xEF\xBF\xBD");
+  EXPECT_EQ(core::utf8::lossy("\xE6\x8A\xA5"), "\xE6\x8A\xA5");
+  EXPECT_EQ(core::utf8::count_chars("a\xE6\x8A\xA5\xF0\x9F\x98\x80"), 3u);
 }
 
 TEST(TextTest, DebugFormEscapesQuotesBackslashesAndControls) {
