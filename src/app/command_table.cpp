@@ -18,6 +18,7 @@
 #include "app/rows/desktop_rows.hpp"
 #include "app/rows/store_rows.hpp"
 #include "app/rows/system_rows.hpp"
+#include "app/rows/template_rows.hpp"
 #include "app/rows/window_rows.hpp"
 
 namespace velqo::app {
@@ -32,8 +33,8 @@ constexpr auto join(const std::array<Command, N>&... lists) {
   return rows;
 }
 
-constexpr auto kRows =
-    join(rows::kSystemRows, rows::kWindowRows, rows::kDesktopRows, rows::kStoreRows);
+constexpr auto kRows = join(rows::kSystemRows, rows::kWindowRows, rows::kDesktopRows,
+                            rows::kStoreRows, rows::kTemplateRows);
 
 // Names are 8 to 35 bytes long; the table is grouped by length so that a lookup compares the
 // name only with the few names of its own length.
