@@ -28,6 +28,10 @@ using core::json::Value;
 constexpr std::size_t kMaxBlockNesting = 100;      // blocks inside blocks in one template
 constexpr std::size_t kMaxExpressionNesting = 64;  // sub-expressions and literals inside others
 constexpr std::size_t kMaxRenderDepth = 256;       // blocks and partials being rendered at once
+// Work and output of one rendering: loops over literal lists, nested, could otherwise run for
+// ever or fill the memory.
+constexpr std::size_t kMaxRenderSteps = 1'000'000;  // nodes rendered
+constexpr std::size_t kMaxOutput = 16 << 20;        // bytes
 
 // What the log helper writes under.
 constexpr std::string_view kLogTarget = "app::commands::mailer";
@@ -1003,6 +1007,8 @@ class Renderer {
   }
 
   Result<void> render(const Node& node, std::string& out) {
+    if (++m_steps > kMaxRenderSteps || out.size() > kMaxOutput)
+      return fail("the template renders too much");
     switch (node.kind) {
       case NodeKind::text:
         out += node.text;
@@ -1321,6 +1327,7 @@ class Renderer {
   std::vector<Scope> m_scopes;
   std::vector<const Program*> m_partials_in_use;
   std::size_t m_depth = 0;
+  std::size_t m_steps = 0;
 };
 
 }  // namespace

@@ -312,6 +312,31 @@ TEST(TemplateEngine, NestingIsBounded) {
   check({{chain, {}, Outcome::no_render}});
 }
 
+// Loops inside loops over literal lists end with a failure instead of running for ever.
+TEST(TemplateEngine, WorkIsBounded) {
+  auto nested_each = [](std::size_t depth, std::string_view body) {
+    std::string source;
+    for (std::size_t i = 0; i < depth; ++i) source += "{{#each [1, 2, 3, 4]}}";
+    source += body;
+    for (std::size_t i = 0; i < depth; ++i) source += "{{/each}}";
+    return source;
+  };
+  check({
+      {nested_each(3, "{{this}}"),
+       {},
+       ok,
+       [] {
+         std::string out;
+         for (int i = 0; i < 16; ++i) out += "1234";
+         return out;
+       }()},
+      {nested_each(40, ""), {}, Outcome::no_render},
+      // 4096 copies of 8 KiB: more than the output may hold.
+      {nested_each(6, "{{@root.a}}"), {{"a", std::string(8192, 'x')}}, Outcome::no_render},
+      {nested_each(5, "{{@root.a}}"), {{"a", std::string(8, 'x')}}, ok, std::string(8192, 'x')},
+  });
+}
+
 TEST(TemplateEngine, LogWritesItsArgumentsAndInsertsNothing) {
   test::LogCapture log({"app::commands::mailer"});
   check({
