@@ -256,9 +256,7 @@ class Parser {
           VELQO_TRY(partial_spec(t));
         } else {
           t.tag = TagKind::open;
-          t.call = VELQO_TRY(expression());
-          t.text = t.call.head_text();
-          t.block_params = VELQO_TRY(block_params());
+          VELQO_TRY(block_opening(t));
         }
         break;
       case '^':
@@ -268,9 +266,7 @@ class Parser {
           t.tag = TagKind::else_tag;
         } else {
           t.tag = TagKind::open_inverse;
-          t.call = VELQO_TRY(expression());
-          t.text = t.call.head_text();
-          t.block_params = VELQO_TRY(block_params());
+          VELQO_TRY(block_opening(t));
         }
         break;
       case '/': {
@@ -295,9 +291,7 @@ class Parser {
           skip_space();
           if (!looking_at("}}") && !looking_at("~}}")) {
             t.has_call = true;
-            t.call = VELQO_TRY(expression());
-            t.text = t.call.head_text();
-            t.block_params = VELQO_TRY(block_params());
+            VELQO_TRY(block_opening(t));
           }
         } else {
           t.call = VELQO_TRY(expression());
@@ -318,6 +312,14 @@ class Parser {
     }
     m_pos += 2;
     return t;
+  }
+
+  // A block's helper call, the name its closing tag repeats, and its block parameters.
+  Result<void> block_opening(Token& t) {
+    t.call = VELQO_TRY(expression());
+    t.text = t.call.head_text();
+    t.block_params = VELQO_TRY(block_params());
+    return {};
   }
 
   Result<Token> comment(Token t) {
@@ -518,59 +520,26 @@ class Parser {
     if (c == '[') {
       ++m_pos;
       Array items;
-      skip_space();
-      if (peek() == ']') {
-        ++m_pos;
-        return Value(std::move(items));
-      }
-      while (true) {
+      VELQO_TRY(comma_separated(']', start, "a list is written [a, b]", [&]() -> Result<void> {
         items.push_back(VELQO_TRY(literal()));
-        skip_space();
-        if (peek() == ',') {
-          ++m_pos;
-          continue;
-        }
-        if (peek() == ']') {
-          ++m_pos;
-          return Value(std::move(items));
-        }
-        return error("a list is written [a, b]", start);
-      }
+        return {};
+      }));
+      return Value(std::move(items));
     }
     if (c == '{') {
       ++m_pos;
       Object members;
-      skip_space();
-      if (peek() == '}') {
-        ++m_pos;
-        return Value(std::move(members));
-      }
-      while (true) {
-        skip_space();
-        std::string key;
-        if (peek() == '"' || peek() == '\'') {
-          key = VELQO_TRY(literal()).as_string();
-        } else {
-          const std::size_t key_start = m_pos;
-          while (!at_end() && is_name_char(peek()) && peek() != ':') ++m_pos;
-          key = std::string(m_src.substr(key_start, m_pos - key_start));
-        }
-        skip_space();
-        if (key.empty() || peek() != ':')
-          return error("an object is written {\"key\": value}", start);
-        ++m_pos;
-        members.push_back(Member{std::move(key), VELQO_TRY(literal())});
-        skip_space();
-        if (peek() == ',') {
-          ++m_pos;
-          continue;
-        }
-        if (peek() == '}') {
-          ++m_pos;
-          return Value(std::move(members));
-        }
-        return error("an object is written {\"key\": value}", start);
-      }
+      VELQO_TRY(comma_separated('}', start, "an object is written {\"key\": value}",
+                                [&]() -> Result<void> {
+                                  std::string key = VELQO_TRY(object_key());
+                                  skip_space();
+                                  if (key.empty() || peek() != ':')
+                                    return error("an object is written {\"key\": value}", start);
+                                  ++m_pos;
+                                  members.push_back(Member{std::move(key), VELQO_TRY(literal())});
+                                  return {};
+                                }));
+      return Value(std::move(members));
     }
     if (auto number = number_literal()) return *number;
     m_pos = start;
@@ -578,6 +547,39 @@ class Parser {
     if (keyword("false")) return Value(false);
     if (keyword("null")) return Value();
     return error("a literal is expected", start);
+  }
+
+  // The elements of a list or an object up to its closing bracket, separated by commas.
+  template <class Element>
+  Result<void> comma_separated(char close, std::size_t start, std::string_view form,
+                               Element element) {
+    skip_space();
+    if (peek() == close) {
+      ++m_pos;
+      return {};
+    }
+    while (true) {
+      VELQO_TRY(element());
+      skip_space();
+      if (peek() == ',') {
+        ++m_pos;
+        continue;
+      }
+      if (peek() == close) {
+        ++m_pos;
+        return {};
+      }
+      return error(form, start);
+    }
+  }
+
+  // A quoted key, or a bare one that ends at the colon.
+  Result<std::string> object_key() {
+    skip_space();
+    if (peek() == '"' || peek() == '\'') return VELQO_TRY(literal()).as_string();
+    const std::size_t start = m_pos;
+    while (!at_end() && is_name_char(peek()) && peek() != ':') ++m_pos;
+    return std::string(m_src.substr(start, m_pos - start));
   }
 
   std::optional<Value> number_literal() {
