@@ -987,7 +987,12 @@ class Renderer {
   };
   using Scope = std::vector<std::pair<std::string_view, const Program*>>;
 
-  static std::unexpected<std::string> fail(std::string text) {
+  // The text is put together here, away from the recursive functions, so that their frames
+  // stay small.
+  template <class... Parts>
+  [[gnu::noinline, gnu::cold]] static std::unexpected<std::string> fail(const Parts&... parts) {
+    std::string text;
+    ((text += parts), ...);
     return std::unexpected(std::move(text));
   }
 
@@ -1027,7 +1032,7 @@ class Renderer {
       case NodeKind::raw_block: {
         const std::string* name = node.call.name();
         if (name == nullptr || helper_named(*name) != Helper::raw)
-          return fail("helper `" + node.call.head_text() + "` takes no raw block");
+          return fail("helper `", node.call.head_text(), "` takes no raw block");
         out += node.text;
         return {};
       }
@@ -1035,7 +1040,7 @@ class Renderer {
     return {};
   }
 
-  Result<Value> evaluate(const Operand& operand) {
+  [[gnu::noinline]] Result<Value> evaluate(const Operand& operand) {
     if (const Path* path = std::get_if<Path>(&operand)) return resolve(*path);
     if (const Value* literal = std::get_if<Value>(&operand)) return *literal;
     return value_of(*std::get<std::unique_ptr<Call>>(operand));
@@ -1055,12 +1060,12 @@ class Renderer {
   }
 
   // A tag or a sub-expression: a helper's result, or the value a path or literal names.
-  Result<Value> value_of(const Call& call) {
+  [[gnu::noinline]] Result<Value> value_of(const Call& call) {
     const std::string* name = call.name();
     const Helper helper = name != nullptr ? helper_named(*name) : Helper::none;
     if (helper == Helper::none) {
       if (!call.params.empty() || !call.hash.empty())
-        return fail("helper `" + call.head_text() + "` is not defined");
+        return fail("helper `", call.head_text(), "` is not defined");
       return evaluate(call.head);
     }
     switch (helper) {
@@ -1068,18 +1073,18 @@ class Renderer {
       case Helper::unless:
       case Helper::each:
       case Helper::with:
-        return fail("helper `" + *name + "` is a block helper ({{#" + *name + " ...}})");
+        return fail("helper `", *name, "` is a block helper ({{#", *name, " ...}})");
       default:
         return apply(helper, *name, call);
     }
   }
 
-  Result<Value> apply(Helper helper, const std::string& name, const Call& call) {
+  [[gnu::noinline]] Result<Value> apply(Helper helper, const std::string& name, const Call& call) {
     const std::vector<Value> args = VELQO_TRY(evaluate_params(call));
     auto needs = [&](std::size_t n) -> Result<void> {
       if (args.size() < n) {
-        return fail("helper `" + name + "` needs " + std::to_string(n) + " argument" +
-                    (n == 1 ? "" : "s"));
+        return fail("helper `", name, "` needs ", std::to_string(n),
+                    n == 1 ? " argument" : " arguments");
       }
       return {};
     };
@@ -1120,7 +1125,7 @@ class Renderer {
         const auto a = as_integer(args[0]);
         const auto b = as_integer(args[1]);
         if (!a || !b) {
-          return fail("helper `" + name + "` compares integers, not " +
+          return fail("helper `", name, "` compares integers, not ",
                       core::json::describe_unexpected(a ? args[1] : args[0]));
         }
         if (helper == Helper::gt) return Value(*a > *b);
@@ -1146,19 +1151,19 @@ class Renderer {
         return Value(0);
       }
       default:
-        return fail("helper `" + name + "` is not defined");
+        return fail("helper `", name, "` is not defined");
     }
   }
 
-  Result<void> block(const Node& node, std::string& out) {
+  [[gnu::noinline]] Result<void> block(const Node& node, std::string& out) {
     const Call& call = node.call;
     const std::string* name = call.name();
     const Helper helper = name != nullptr ? helper_named(*name) : Helper::none;
-    if (helper == Helper::none) return fail("helper `" + call.head_text() + "` is not defined");
+    if (helper == Helper::none) return fail("helper `", call.head_text(), "` is not defined");
     switch (helper) {
       case Helper::if_:
       case Helper::unless: {
-        if (call.params.empty()) return fail("helper `" + *name + "` needs an argument");
+        if (call.params.empty()) return fail("helper `", *name, "` needs an argument");
         const Value v = VELQO_TRY(evaluate(call.params.front()));
         bool yes = truthy(v);
         if (auto zero = VELQO_TRY(hash_value(call, "includeZero")); zero && truthy(*zero))
@@ -1185,7 +1190,7 @@ class Renderer {
     }
   }
 
-  Result<void> each(const Node& node, std::string& out) {
+  [[gnu::noinline]] Result<void> each(const Node& node, std::string& out) {
     if (node.call.params.empty()) return fail("helper `each` needs an argument");
     const Value v = VELQO_TRY(evaluate(node.call.params.front()));
     auto iteration = [&](const Value& item, Value key, std::size_t index,
@@ -1213,50 +1218,54 @@ class Renderer {
     return program(node.inverse, out);
   }
 
-  Result<void> partial(const Node& node, std::string& out) {
+  [[gnu::noinline]] Result<void> partial(const Node& node, std::string& out) {
     const Call& call = node.call;
     const Value named = VELQO_TRY(evaluate(call.head));
     if (!named.is_string()) return fail("a partial's name must be a text");
-    const std::string& name = named.as_string();
-    const Program* found = nullptr;
-    for (auto scope = m_scopes.rbegin(); scope != m_scopes.rend() && found == nullptr; ++scope) {
-      for (auto it = scope->rbegin(); it != scope->rend(); ++it) {
-        if (it->first == name) {
-          found = it->second;
-          break;
-        }
-      }
-    }
-    if (found == nullptr) {
-      if (auto it = m_templates.find(name); it != m_templates.end()) found = &it->second->program;
-    }
+    const Program* found = find_partial(named.as_string());
     if (found == nullptr) {
       if (node.partial_block) return program(node.body, out);
-      return fail("partial `" + name + "` is not defined");
+      return fail("partial `", named.as_string(), "` is not defined");
     }
     if (std::find(m_partials_in_use.begin(), m_partials_in_use.end(), found) !=
         m_partials_in_use.end())
-      return fail("partial `" + name + "` inserts itself");
+      return fail("partial `", named.as_string(), "` inserts itself");
     Pushed<const Program*> in_use(m_partials_in_use, found);
 
     if (call.params.empty() && call.hash.empty()) return program(*found, out);
-    Value context =
-        call.params.empty() ? *m_frames.back().context : VELQO_TRY(evaluate(call.params.front()));
-    if (!call.hash.empty()) {
-      if (!context.is_object()) context = Value(Object{});
-      Object& members = context.as_object();
-      for (const auto& [key, operand] : call.hash) {
-        Value value = VELQO_TRY(evaluate(operand));
-        std::erase_if(members, [&](const Member& m) { return m.key == key; });
-        members.push_back(Member{key, std::move(value)});
-      }
-    }
+    const Value context = VELQO_TRY(partial_context(call));
     Pushed<Frame> pushed(m_frames, Frame{.context = &context});
     return program(*found, out);
   }
 
+  // The inline partial of that name nearest in scope, else the registered template.
+  [[gnu::noinline]] const Program* find_partial(std::string_view name) const {
+    for (auto scope = m_scopes.rbegin(); scope != m_scopes.rend(); ++scope) {
+      for (auto it = scope->rbegin(); it != scope->rend(); ++it)
+        if (it->first == name) return it->second;
+    }
+    const auto it = m_templates.find(name);
+    return it != m_templates.end() ? &it->second->program : nullptr;
+  }
+
+  // {{> name context key=value}}: the context given (else the current one) with the key=value
+  // arguments as its members.
+  [[gnu::noinline]] Result<Value> partial_context(const Call& call) {
+    Value context =
+        call.params.empty() ? *m_frames.back().context : VELQO_TRY(evaluate(call.params.front()));
+    if (call.hash.empty()) return context;
+    if (!context.is_object()) context = Value(Object{});
+    Object& members = context.as_object();
+    for (const auto& [key, operand] : call.hash) {
+      Value value = VELQO_TRY(evaluate(operand));
+      std::erase_if(members, [&](const Member& m) { return m.key == key; });
+      members.push_back(Member{key, std::move(value)});
+    }
+    return context;
+  }
+
   // The value of a path in the current context; null when nothing is there.
-  Value resolve(const Path& path) const {
+  [[gnu::noinline]] Value resolve(const Path& path) const {
     std::span<const std::string> segments(path.segments);
     if (path.data) {
       if (segments.empty()) return Value();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/big_stack.hpp"
 #include "mail/template.hpp"
 #include "support/log_capture.hpp"
 
@@ -279,22 +280,34 @@ TEST(TemplateEngine, ErrorsSayWhatAndWhere) {
   EXPECT_FALSE(engine.render("other", data_of({})).has_value());
 }
 
+std::string nested_ifs(std::size_t depth) {
+  std::string source;
+  for (std::size_t i = 0; i < depth; ++i) source += "{{#if a}}";
+  source += "{{a}}";
+  for (std::size_t i = 0; i < depth; ++i) source += "{{/if}}";
+  return source;
+}
+
+std::string nested_calls(std::size_t depth) {
+  std::string source = "{{not ";
+  for (std::size_t i = 0; i < depth; ++i) source += "(not ";
+  source += "a";
+  source += std::string(depth, ')');
+  return source + "}}";
+}
+
+// Partials p0 .. p<length>, each but the last inserting the next.
+std::string partial_chain(int length, std::string_view last = "end") {
+  std::string chain;
+  for (int i = 0; i < length; ++i)
+    chain += "{{#*inline \"p" + std::to_string(i) + "\"}}{{> p" + std::to_string(i + 1) +
+             "}}{{/inline}}";
+  return chain + "{{#*inline \"p" + std::to_string(length) + "\"}}" + std::string(last) +
+         "{{/inline}}{{> p0}}";
+}
+
 // Deep nesting fails cleanly instead of exhausting the stack.
 TEST(TemplateEngine, NestingIsBounded) {
-  auto nested_ifs = [](std::size_t depth) {
-    std::string source;
-    for (std::size_t i = 0; i < depth; ++i) source += "{{#if a}}";
-    source += "{{a}}";
-    for (std::size_t i = 0; i < depth; ++i) source += "{{/if}}";
-    return source;
-  };
-  auto nested_calls = [](std::size_t depth) {
-    std::string source = "{{not ";
-    for (std::size_t i = 0; i < depth; ++i) source += "(not ";
-    source += "a";
-    source += std::string(depth, ')');
-    return source + "}}";
-  };
   check({
       {nested_ifs(90), {{"a", "deep"}}, ok, "deep"},
       {nested_ifs(5000), {{"a", "deep"}}, Outcome::no_compile},
@@ -304,12 +317,36 @@ TEST(TemplateEngine, NestingIsBounded) {
       {"{{len " + std::string(5000, '[') + std::string(5000, ']') + "}}", {}, Outcome::no_compile},
   });
   // A chain of partials, each inserting the next, is bounded too.
-  std::string chain;
-  for (int i = 0; i < 400; ++i)
-    chain += "{{#*inline \"p" + std::to_string(i) + "\"}}{{> p" + std::to_string(i + 1) +
-             "}}{{/inline}}";
-  chain += "{{#*inline \"p400\"}}end{{/inline}}{{> p0}}";
-  check({{chain, {}, Outcome::no_render}});
+  check({
+      {partial_chain(100), {}, ok, "end"},
+      {partial_chain(400), {}, Outcome::no_render},
+  });
+}
+
+// The deepest templates the bounds let through, and the first they stop, need a quarter of a
+// thread's usual 8 MiB of stack, even with the sanitizers' larger frames.
+TEST(TemplateEngine, TheDeepestTemplatesFitASmallStack) {
+  const auto ran = app::run_with_stack(2 * 1024 * 1024, [] {
+    check({
+        {nested_ifs(100), {{"a", "deep"}}, ok, "deep"},
+        {nested_ifs(101), {{"a", "deep"}}, Outcome::no_compile},
+        {partial_chain(250), {}, ok, "end"},
+        {partial_chain(260), {}, Outcome::no_render},
+        {"{{#*inline \"p\"}}" + nested_ifs(99) + "{{/inline}}" + partial_chain(150, "{{> p}}"),
+         {{"a", "x"}},
+         ok,
+         "x"},
+        {"{{#*inline \"p\"}}" + nested_ifs(99) + "{{/inline}}" + partial_chain(160, "{{> p}}"),
+         {{"a", "x"}},
+         Outcome::no_render},
+        {nested_calls(60), {{"a", "x"}}, ok, "false"},
+        {nested_calls(70), {{"a", "x"}}, Outcome::no_compile},
+        {"{{len " + std::string(60, '[') + std::string(60, ']') + "}}", {}, ok, "1"},
+        {"{{len " + std::string(70, '[') + std::string(70, ']') + "}}", {}, Outcome::no_compile},
+        {"{{> email}}", {}, Outcome::no_render},
+    });
+  });
+  EXPECT_TRUE(ran.has_value());
 }
 
 // Loops inside loops over literal lists end with a failure instead of running for ever.
