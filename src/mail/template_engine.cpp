@@ -61,7 +61,6 @@ struct Call {
   Operand head{};
   std::vector<Operand> params{};
   std::vector<std::pair<std::string, Operand>> hash{};
-  std::size_t offset = 0;
 
   [[nodiscard]] const std::string* name() const {
     const Path* path = std::get_if<Path>(&head);
@@ -388,7 +387,6 @@ class Parser {
   Result<Call> expression() {
     skip_space();
     Call call;
-    call.offset = m_pos;
     if (at_end() || peek() == '}' || peek() == '~') return error("an empty tag", m_pos);
     call.head = VELQO_TRY(operand());
     VELQO_TRY(arguments(call));
