@@ -222,8 +222,8 @@ int main(int argc, char** argv) {
   config::AppContext context = config::build_app_context();
   // The main window alone: nothing else runs beside the measured page.
   std::erase_if(context.config.app.windows,
-                [](const config::WindowSettings& window) { return window.label != "main"; });
-  for (config::WindowSettings& window : context.config.app.windows) {
+                [](const platform::WindowSettings& window) { return window.label != "main"; });
+  for (platform::WindowSettings& window : context.config.app.windows) {
     window.create = true;
     window.visible = true;
   }

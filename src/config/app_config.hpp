@@ -9,12 +9,12 @@
 
 #include "config/plugin_settings.hpp"
 #include "config/security_policy.hpp"
-#include "config/window_settings.hpp"
+#include "platform/window_settings.hpp"
 
 namespace velqo::config {
 
 struct AppSection {
-  std::vector<WindowSettings> windows{};  // "main", then "splashscreen"
+  std::vector<platform::WindowSettings> windows{};  // "main", then "splashscreen"
   SecurityPolicy security{};
   std::optional<std::filesystem::path> tray_icon{};  // none: the program has no tray icon
   bool macos_private_api = false;

@@ -5,6 +5,7 @@
 #include "build_settings.hpp"
 #include "config/origins.hpp"
 #include "config/plugin_scripts.hpp"
+#include "config/window_settings.hpp"
 
 namespace velqo::config {
 

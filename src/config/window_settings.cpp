@@ -4,6 +4,10 @@
 
 namespace velqo::config {
 
+using platform::PageAddress;
+using platform::TitleBarStyle;
+using platform::WindowSettings;
+
 std::string page_url(const PageAddress& address) {
   if (address.kind == PageAddress::Kind::external) return address.value;
   std::string_view path = address.value;

@@ -19,10 +19,7 @@
 
 #include "core/result.hpp"
 #include "platform/ipc.hpp"
-
-namespace velqo::config {
-struct WindowSettings;
-}
+#include "platform/window_settings.hpp"
 
 namespace velqo::platform {
 
@@ -72,7 +69,6 @@ struct Monitor {
 enum class Decorations : std::uint8_t { off, on };
 enum class Fullscreen : std::uint8_t { off, on };
 enum class AlwaysOnTop : std::uint8_t { off, on };
-enum class Theme : std::uint8_t { light, dark };
 
 // What a window allows, as its definition and later calls have set it.
 struct WindowTraits {
@@ -118,7 +114,7 @@ class Windows {
   [[nodiscard]] virtual std::vector<std::string> window_labels() = 0;
   // Creates a window (with its web view on the definition's page) from a definition; fails
   // when the label is taken by a window or a web view, or is not a legal label.
-  virtual Result<void> create_window(const config::WindowSettings& settings) = 0;
+  virtual Result<void> create_window(const WindowSettings& settings) = 0;
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
   virtual Result<void> close(std::string_view label) = 0;
@@ -178,8 +174,7 @@ class Webviews {
   [[nodiscard]] virtual std::vector<WebviewInfo> webviews() = 0;
   // Adds a web view to a window, at the definition's position (x, y: absent or below 0 count
   // as 0) and size, on the definition's page. The label follows the window label rules.
-  virtual Result<void> add_webview(std::string_view window,
-                                   const config::WindowSettings& settings) = 0;
+  virtual Result<void> add_webview(std::string_view window, const WindowSettings& settings) = 0;
   [[nodiscard]] virtual Result<PhysicalPosition> webview_position(std::string_view label) = 0;
   [[nodiscard]] virtual Result<PhysicalSize> webview_size(std::string_view label) = 0;
   virtual Result<void> set_webview_size(std::string_view label, LogicalSize size) = 0;

@@ -23,7 +23,7 @@ Answer done(const Result<void>& result) {
 }
 
 // The `options` argument, a window definition.
-Result<config::WindowSettings> definition(const Call& call) {
+Result<platform::WindowSettings> definition(const Call& call) {
   const auto options = VELQO_TRY(call.arg<core::json::Value>("options"));
   auto settings = read_window_definition(options);
   if (!settings)
@@ -32,11 +32,11 @@ Result<config::WindowSettings> definition(const Call& call) {
 }
 using Definition = Read<definition>;
 
-Answer create_webview_window(Call& call, config::WindowSettings settings) {
+Answer create_webview_window(Call& call, platform::WindowSettings settings) {
   return done(call.services.shell.create_window(settings));
 }
 
-Answer create_webview(Call& call, std::string window, config::WindowSettings settings) {
+Answer create_webview(Call& call, std::string window, platform::WindowSettings settings) {
   return done(call.services.shell.add_webview(window, settings));
 }
 

@@ -141,11 +141,11 @@ Result<std::string> target_webview(const Call& call) {
 
 namespace {
 
-using Setter = std::function<std::optional<ReadError>(const Value&, config::WindowSettings&)>;
+using Setter = std::function<std::optional<ReadError>(const Value&, platform::WindowSettings&)>;
 
 template <class M>
-Setter plain(M config::WindowSettings::*member) {
-  return [member](const Value& v, config::WindowSettings& out) -> std::optional<ReadError> {
+Setter plain(M platform::WindowSettings::*member) {
+  return [member](const Value& v, platform::WindowSettings& out) -> std::optional<ReadError> {
     auto read = core::json::read<M>(v);
     if (!read) return std::move(read.error());
     out.*member = std::move(*read);
@@ -154,8 +154,8 @@ Setter plain(M config::WindowSettings::*member) {
 }
 
 // Sizes and positions must be finite.
-Setter number(double config::WindowSettings::*member) {
-  return [member](const Value& v, config::WindowSettings& out) -> std::optional<ReadError> {
+Setter number(double platform::WindowSettings::*member) {
+  return [member](const Value& v, platform::WindowSettings& out) -> std::optional<ReadError> {
     auto read = core::json::read<double>(v);
     if (!read) return std::move(read.error());
     if (!std::isfinite(*read)) return core::json::invalid_value(v, "f64");
@@ -164,8 +164,8 @@ Setter number(double config::WindowSettings::*member) {
   };
 }
 
-Setter optional_number(std::optional<double> config::WindowSettings::*member) {
-  return [member](const Value& v, config::WindowSettings& out) -> std::optional<ReadError> {
+Setter optional_number(std::optional<double> platform::WindowSettings::*member) {
+  return [member](const Value& v, platform::WindowSettings& out) -> std::optional<ReadError> {
     if (v.is_null()) {
       out.*member = std::nullopt;
       return std::nullopt;
@@ -193,34 +193,35 @@ std::expected<E, ReadError> by_name(const Value& v,
 }
 
 template <class E, std::size_t N>
-Setter named(std::optional<E> config::WindowSettings::*member,
+Setter named(std::optional<E> platform::WindowSettings::*member,
              std::array<std::pair<std::string_view, E>, N> names) {
-  return [member, names](const Value& v, config::WindowSettings& out) -> std::optional<ReadError> {
-    if (v.is_null()) {
-      out.*member = std::nullopt;
-      return std::nullopt;
-    }
-    auto read = by_name(v, names);
-    if (!read) return std::move(read.error());
-    out.*member = *read;
-    return std::nullopt;
-  };
+  return
+      [member, names](const Value& v, platform::WindowSettings& out) -> std::optional<ReadError> {
+        if (v.is_null()) {
+          out.*member = std::nullopt;
+          return std::nullopt;
+        }
+        auto read = by_name(v, names);
+        if (!read) return std::move(read.error());
+        out.*member = *read;
+        return std::nullopt;
+      };
 }
 
-std::optional<ReadError> read_page(const Value& v, config::WindowSettings& out) {
+std::optional<ReadError> read_page(const Value& v, platform::WindowSettings& out) {
   if (!v.is_string()) return core::json::invalid_type(v, "a string");
   const std::string& text = v.as_string();
   const std::optional<config::Url> url = config::Url::parse(text);
   if (!url) {
-    out.url = {config::PageAddress::Kind::own, text};  // a path among the program's pages
+    out.url = {platform::PageAddress::Kind::own, text};  // a path among the program's pages
     return std::nullopt;
   }
   if (url->scheme() == "http" || url->scheme() == "https") {
-    out.url = {config::PageAddress::Kind::external, url->href()};
+    out.url = {platform::PageAddress::Kind::external, url->href()};
     return std::nullopt;
   }
   if (url->scheme() == config::page_scheme && url->host() == "localhost") {
-    out.url = {config::PageAddress::Kind::own, url->path()};
+    out.url = {platform::PageAddress::Kind::own, url->path()};
     return std::nullopt;
   }
   // Anything else (file:, data:, javascript:...) would give the new page powers or contents that
@@ -233,7 +234,7 @@ std::expected<std::uint8_t, ReadError> channel(const Value& v) {
 }
 
 // [r, g, b], [r, g, b, a] or "#rrggbb", "#rrggbbaa".
-std::optional<ReadError> read_color(const Value& v, config::WindowSettings& out) {
+std::optional<ReadError> read_color(const Value& v, platform::WindowSettings& out) {
   constexpr std::string_view expecting = "a colour [r, g, b, a?] or \"#rrggbb[aa]\"";
   if (v.is_null()) {
     out.background_color = std::nullopt;
@@ -264,51 +265,51 @@ std::optional<ReadError> read_color(const Value& v, config::WindowSettings& out)
   } else {
     return core::json::invalid_type(v, expecting);
   }
-  out.background_color = config::Color{rgba[0], rgba[1], rgba[2], rgba[3]};
+  out.background_color = platform::Color{rgba[0], rgba[1], rgba[2], rgba[3]};
   return std::nullopt;
 }
 
-std::optional<ReadError> read_overflow(const Value& v, config::WindowSettings& out) {
+std::optional<ReadError> read_overflow(const Value& v, platform::WindowSettings& out) {
   if (v.is_null()) {
     out.prevent_overflow = std::nullopt;
   } else if (v.is_bool()) {
-    out.prevent_overflow = config::PreventOverflow(v.as_bool());
+    out.prevent_overflow = platform::PreventOverflow(v.as_bool());
   } else if (v.is_object()) {
-    config::OverflowMargin margin;
-    for (auto [key, member] : {std::pair{"width", &config::OverflowMargin::width},
-                               std::pair{"height", &config::OverflowMargin::height}}) {
+    platform::OverflowMargin margin;
+    for (auto [key, member] : {std::pair{"width", &platform::OverflowMargin::width},
+                               std::pair{"height", &platform::OverflowMargin::height}}) {
       const Value* field = v.find(key);
       if (field == nullptr) return core::json::missing_field(key, v);
       auto n = core::json::read<std::uint32_t>(*field);
       if (!n) return std::move(n.error());
       margin.*member = *n;
     }
-    out.prevent_overflow = config::PreventOverflow(margin);
+    out.prevent_overflow = platform::PreventOverflow(margin);
   } else {
     return core::json::invalid_type(v, "a boolean or a margin {width, height}");
   }
   return std::nullopt;
 }
 
-std::optional<ReadError> read_traffic_light(const Value& v, config::WindowSettings& out) {
+std::optional<ReadError> read_traffic_light(const Value& v, platform::WindowSettings& out) {
   if (v.is_null()) {
     out.traffic_light_position = std::nullopt;
     return std::nullopt;
   }
   auto position = core::json::read<PositionValue>(v);
   if (!position) return std::move(position.error());
-  out.traffic_light_position = config::WindowPosition{position->x, position->y};
+  out.traffic_light_position = platform::WindowPosition{position->x, position->y};
   return std::nullopt;
 }
 
 // Backdrop effects have no meaning here; a well-formed record is kept as given.
-std::optional<ReadError> read_effects(const Value& v, config::WindowSettings& out) {
+std::optional<ReadError> read_effects(const Value& v, platform::WindowSettings& out) {
   if (v.is_null()) {
     out.window_effects = std::nullopt;
     return std::nullopt;
   }
   if (!v.is_object()) return core::json::invalid_type(v, "struct WindowEffects");
-  config::WindowEffects effects;
+  platform::WindowEffects effects;
   if (const Value* list = v.find("effects")) {
     auto names = core::json::read<std::vector<std::string>>(*list);
     if (!names) return std::move(names.error());
@@ -329,7 +330,7 @@ std::optional<ReadError> read_effects(const Value& v, config::WindowSettings& ou
 }
 
 const std::vector<std::pair<std::string_view, Setter>>& definition_keys() {
-  using W = config::WindowSettings;
+  using W = platform::WindowSettings;
   static const std::vector<std::pair<std::string_view, Setter>> keys = {
       {"label", plain(&W::label)},
       {"create", plain(&W::create)},
@@ -365,19 +366,19 @@ const std::vector<std::pair<std::string_view, Setter>>& definition_keys() {
       {"skipTaskbar", plain(&W::skip_taskbar)},
       {"windowClassname", plain(&W::window_classname)},
       {"theme",
-       named(&W::theme, std::array{std::pair{std::string_view("light"), config::Theme::light},
-                                   std::pair{std::string_view("dark"), config::Theme::dark}})},
+       named(&W::theme, std::array{std::pair{std::string_view("light"), platform::Theme::light},
+                                   std::pair{std::string_view("dark"), platform::Theme::dark}})},
       {"titleBarStyle",
        [](const Value& v, W& out) -> std::
                                       optional<ReadError> {
                                         auto style = by_name(
                                             v, std::array{
                                                    std::pair{std::string_view("visible"),
-                                                             config::TitleBarStyle::visible},
+                                                             platform::TitleBarStyle::visible},
                                                    std::pair{std::string_view("transparent"),
-                                                             config::TitleBarStyle::transparent},
+                                                             platform::TitleBarStyle::transparent},
                                                    std::pair{std::string_view("overlay"),
-                                                             config::TitleBarStyle::overlay}});
+                                                             platform::TitleBarStyle::overlay}});
                                         if (!style) return std::move(style.error());
                                         out.title_bar_style = *style;
                                         return std::nullopt;
@@ -398,11 +399,12 @@ const std::vector<std::pair<std::string_view, Setter>>& definition_keys() {
       {"devtools", plain(&W::devtools)},
       {"backgroundColor", read_color},
       {"backgroundThrottling",
-       named(&W::background_throttling,
-             std::array{
-                 std::pair{std::string_view("disabled"), config::BackgroundThrottling::disabled},
-                 std::pair{std::string_view("suspend"), config::BackgroundThrottling::suspend},
-                 std::pair{std::string_view("throttle"), config::BackgroundThrottling::throttle}})},
+       named(
+           &W::background_throttling,
+           std::array{
+               std::pair{std::string_view("disabled"), platform::BackgroundThrottling::disabled},
+               std::pair{std::string_view("suspend"), platform::BackgroundThrottling::suspend},
+               std::pair{std::string_view("throttle"), platform::BackgroundThrottling::throttle}})},
       {"javascriptDisabled", plain(&W::javascript_disabled)},
       {"allowLinkPreview", plain(&W::allow_link_preview)},
       {"disableInputAccessoryView", plain(&W::disable_input_accessory_view)},
@@ -412,10 +414,10 @@ const std::vector<std::pair<std::string_view, Setter>>& definition_keys() {
 
 }  // namespace
 
-std::expected<config::WindowSettings, std::string> read_window_definition(const Value& value) {
+std::expected<platform::WindowSettings, std::string> read_window_definition(const Value& value) {
   if (!value.is_object())
     return std::unexpected(core::json::invalid_type(value, "struct WindowConfig").message);
-  config::WindowSettings settings;
+  platform::WindowSettings settings;
   // In the record's order, so that the first fault reported is the same whatever the order of
   // the page's keys. Unknown keys are left alone.
   for (const auto& [key, set] : definition_keys()) {

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "config/window_settings.hpp"
 #include "core/json.hpp"
 #include "core/json_write.hpp"
 #include "platform/shell.hpp"
@@ -61,7 +60,7 @@ using TargetWebview = Read<target_webview>;
 
 // A window definition as a page sends it: the keys of the window record, each missing one
 // taking its default. `url` is one of the program's own pages (a path) or an http(s) URL.
-[[nodiscard]] std::expected<config::WindowSettings, std::string> read_window_definition(
+[[nodiscard]] std::expected<platform::WindowSettings, std::string> read_window_definition(
     const core::json::Value& value);
 
 }  // namespace velqo::plugins

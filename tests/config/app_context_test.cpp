@@ -7,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "config/origins.hpp"
+#include "config/window_settings.hpp"
 #include "support/scoped_env.hpp"
 
 namespace velqo::config {

@@ -9,6 +9,10 @@
 namespace velqo::config {
 namespace {
 
+using platform::PageAddress;
+using platform::TitleBarStyle;
+using platform::WindowSettings;
+
 TEST(ConfigWindows, TheTwoWindowsInOrder) {
   const std::vector<WindowSettings> windows = window_definitions();
   ASSERT_EQ(windows.size(), 2u);

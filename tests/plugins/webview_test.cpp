@@ -10,7 +10,7 @@
 namespace velqo::test {
 namespace {
 
-using config::PageAddress;
+using platform::PageAddress;
 
 class WebviewCommands : public PluginFixture {
  protected:

@@ -67,7 +67,7 @@ class GtkShell final : public Shell {
 
   [[nodiscard]] bool has_window(std::string_view label) override;
   [[nodiscard]] std::vector<std::string> window_labels() override;
-  Result<void> create_window(const config::WindowSettings& settings) override;
+  Result<void> create_window(const WindowSettings& settings) override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   Result<void> close(std::string_view label) override;
@@ -109,8 +109,7 @@ class GtkShell final : public Shell {
   // overlay child; its pages reach the plugins under the window's label and never the
   // program's own commands or events.
   [[nodiscard]] std::vector<WebviewInfo> webviews() override;
-  Result<void> add_webview(std::string_view window,
-                           const config::WindowSettings& settings) override;
+  Result<void> add_webview(std::string_view window, const WindowSettings& settings) override;
   [[nodiscard]] Result<PhysicalPosition> webview_position(std::string_view label) override;
   [[nodiscard]] Result<PhysicalSize> webview_size(std::string_view label) override;
   Result<void> set_webview_size(std::string_view label, LogicalSize size) override;

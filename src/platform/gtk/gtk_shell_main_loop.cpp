@@ -138,7 +138,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(ShellOpti
       std::make_shared<State>(std::move(options), context.config.app.security.asset_protocol_scope);
   state->make_context();
   auto shell = std::make_unique<GtkShell>(state);
-  for (const config::WindowSettings& settings : context.config.app.windows) {
+  for (const WindowSettings& settings : context.config.app.windows) {
     if (!settings.create) continue;
     if (auto created = state->create_window(settings); !created)
       return std::unexpected(created.error());

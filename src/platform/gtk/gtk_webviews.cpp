@@ -5,6 +5,7 @@
 
 #include "build_settings.hpp"
 #include "config/origins.hpp"
+#include "config/window_settings.hpp"
 #include "core/paths.hpp"
 #include "platform/gtk/core_script.hpp"
 
@@ -149,8 +150,7 @@ void GtkShell::State::install_scripts(WindowRecord& record) {
   }
 }
 
-WebKitWebView* GtkShell::State::make_view(WindowRecord& record,
-                                          const config::WindowSettings& settings) {
+WebKitWebView* GtkShell::State::make_view(WindowRecord& record, const WindowSettings& settings) {
   record.content = adopt(webkit_user_content_manager_new());
   install_scripts(record);
   const std::string signal = "script-message-received::" + std::string(message_channel);
@@ -217,8 +217,7 @@ void GtkShell::State::place(WindowRecord& added) {
                               to_pixels(added.webview_size.height));
 }
 
-Result<void> GtkShell::State::add_webview(WindowRecord& host,
-                                          const config::WindowSettings& settings) {
+Result<void> GtkShell::State::add_webview(WindowRecord& host, const WindowSettings& settings) {
   if (auto legal = check_label(settings.label); !legal) return legal;
   if (label_taken(settings.label))
     return std::unexpected("a webview labelled " + settings.label + " already exists");
@@ -285,8 +284,7 @@ std::vector<WebviewInfo> GtkShell::webviews() {
       {});
 }
 
-Result<void> GtkShell::add_webview(std::string_view window,
-                                   const config::WindowSettings& settings) {
+Result<void> GtkShell::add_webview(std::string_view window, const WindowSettings& settings) {
   return m_state->with_window<void>(window, [this, settings](WindowRecord& w) -> Result<void> {
     return m_state->add_webview(w, settings);
   });

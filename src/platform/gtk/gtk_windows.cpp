@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "config/origins.hpp"
+#include "config/window_settings.hpp"
 #include "core/utf8.hpp"
 #include "platform/gtk/desktop_parts.hpp"
 
@@ -214,7 +215,7 @@ Result<void> GtkShell::State::center(WindowRecord& record) {
   return {};
 }
 
-Result<void> GtkShell::State::create_window(const config::WindowSettings& settings) {
+Result<void> GtkShell::State::create_window(const WindowSettings& settings) {
   if (auto legal = check_label(settings.label); !legal) return legal;
   if (label_taken(settings.label))
     return std::unexpected("a window labelled " + settings.label + " already exists");
@@ -226,8 +227,7 @@ Result<void> GtkShell::State::create_window(const config::WindowSettings& settin
   record->maximizable = settings.maximizable;
   record->minimizable = settings.minimizable;
   record->always_on_top = settings.always_on_top;
-  if (settings.theme)
-    record->theme = *settings.theme == config::Theme::dark ? Theme::dark : Theme::light;
+  if (settings.theme) record->theme = *settings.theme;
   record->min_size = {settings.min_width.value_or(0), settings.min_height.value_or(0)};
   if (settings.max_width || settings.max_height) {
     record->max_size = LogicalSize{settings.max_width.value_or(1'000'000),
@@ -319,7 +319,7 @@ std::vector<std::string> GtkShell::window_labels() {
   return {labels->begin(), labels->end()};
 }
 
-Result<void> GtkShell::create_window(const config::WindowSettings& settings) {
+Result<void> GtkShell::create_window(const WindowSettings& settings) {
   return m_state->call<Result<void>>(
       [this, settings]() -> Result<void> { return m_state->create_window(settings); },
       std::unexpected(std::string("the window shell has stopped")));

@@ -292,7 +292,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   // Logical frame size: the window manager's frame once mapped, else the client area.
   std::pair<int, int> outer_logical_size(const WindowRecord& record) const;
   Result<void> center(WindowRecord& record);
-  Result<void> create_window(const config::WindowSettings& settings);
+  Result<void> create_window(const WindowSettings& settings);
 
   // --- Web views (gtk_webviews.cpp) ---
 
@@ -303,12 +303,12 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   // plugin scripts), for the window it is in.
   void install_scripts(WindowRecord& record);
   // A web view made to the definition, with its message channel, not yet placed or loaded.
-  WebKitWebView* make_view(WindowRecord& record, const config::WindowSettings& settings);
+  WebKitWebView* make_view(WindowRecord& record, const WindowSettings& settings);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer data);
   static void place(WindowRecord& added);
-  Result<void> add_webview(WindowRecord& host, const config::WindowSettings& settings);
+  Result<void> add_webview(WindowRecord& host, const WindowSettings& settings);
   // Takes the web view out at once and releases it from the loop, like a window (the call may
   // come from its own page).
   void close_added_view(WindowRecord& added);

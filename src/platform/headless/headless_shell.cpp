@@ -357,7 +357,7 @@ bool HeadlessShell::label_taken(std::string_view label) const {
   return m_windows.contains(label) || m_webviews.contains(label);
 }
 
-Result<void> HeadlessShell::create_window(const config::WindowSettings& settings) {
+Result<void> HeadlessShell::create_window(const WindowSettings& settings) {
   std::lock_guard lock(m_mutex);
   record("create_window", settings.label, settings.url.value);
   if (auto legal = check_label(settings.label); !legal) return legal;
@@ -377,10 +377,7 @@ Result<void> HeadlessShell::create_window(const config::WindowSettings& settings
   w.minimizable = settings.minimizable;
   w.closable = settings.closable;
   w.always_on_top = settings.always_on_top;
-  w.theme = settings.theme
-                ? std::optional<Theme>(*settings.theme == config::Theme::dark ? Theme::dark
-                                                                              : Theme::light)
-                : std::nullopt;
+  w.theme = settings.theme;
   w.devtools = settings.devtools.value_or(build::development);
   w.min_size = {settings.min_width.value_or(0), settings.min_height.value_or(0)};
   w.size = {std::max(settings.width, w.min_size.width),
@@ -614,8 +611,7 @@ std::vector<WebviewInfo> HeadlessShell::webviews() {
   return out;
 }
 
-Result<void> HeadlessShell::add_webview(std::string_view window,
-                                        const config::WindowSettings& settings) {
+Result<void> HeadlessShell::add_webview(std::string_view window, const WindowSettings& settings) {
   std::lock_guard lock(m_mutex);
   record("add_webview", window, settings.label);
   if (!m_windows.contains(window))

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/window_settings.hpp"
 #include "core/json.hpp"
 #include "platform/ipc.hpp"
 #include "platform/shell.hpp"
@@ -40,7 +39,7 @@ struct HeadlessWindow {
 
   std::string title{};
   // The page its web view shows.
-  config::PageAddress page{};
+  PageAddress page{};
   bool visible = false;
   bool focused = false;
   bool minimized = false;
@@ -70,7 +69,7 @@ struct HeadlessWindow {
 // area.
 struct HeadlessWebview {
   std::string window;
-  config::PageAddress page{};
+  PageAddress page{};
   LogicalPosition position{};
   LogicalSize size{};
   bool devtools = false;       // has developer tools
@@ -190,7 +189,7 @@ class HeadlessShell final : public Shell {
   [[nodiscard]] std::vector<std::string> window_labels() override;
   // The window starts in the state its definition gives (its own web view shows the
   // definition's page, recorded as the page URL); the frame is none.
-  Result<void> create_window(const config::WindowSettings& settings) override;
+  Result<void> create_window(const WindowSettings& settings) override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
   // Closes the window's added web views too.
@@ -230,8 +229,7 @@ class HeadlessShell final : public Shell {
 
   // Every window's own web view, then the added ones, each group in label order.
   [[nodiscard]] std::vector<WebviewInfo> webviews() override;
-  Result<void> add_webview(std::string_view window,
-                           const config::WindowSettings& settings) override;
+  Result<void> add_webview(std::string_view window, const WindowSettings& settings) override;
   [[nodiscard]] Result<PhysicalPosition> webview_position(std::string_view label) override;
   [[nodiscard]] Result<PhysicalSize> webview_size(std::string_view label) override;
   Result<void> set_webview_size(std::string_view label, LogicalSize size) override;
