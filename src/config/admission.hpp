@@ -19,10 +19,24 @@ struct TrustedOrigins {
 // The origins of this build (reads the hosted origin's development override).
 [[nodiscard]] TrustedOrigins trusted_origins();
 
+// The trusted origins made ready for the check once: the web ones in their canonical form.
+class AdmittedOrigins {
+ public:
+  explicit AdmittedOrigins(const TrustedOrigins& trusted);
+
+  // Whether the calling page's origin is one of them.
+  [[nodiscard]] bool contains(std::string_view origin) const;
+
+ private:
+  std::string m_local;
+  std::vector<std::string> m_web;  // the hosted origin, then the development ones
+};
+
 // `origin` is the calling page's origin ("scheme://host[:port]"); a full URL is not an origin
 // and is refused.
 [[nodiscard]] bool admits_own_command(std::string_view window_label, std::string_view origin,
-                                      bool top_frame, const TrustedOrigins& trusted);
+                                      bool top_frame, const AdmittedOrigins& admitted);
+// Against this build's origins as they are now (reads the development override each time).
 [[nodiscard]] bool admits_own_command(std::string_view window_label, std::string_view origin,
                                       bool top_frame);
 

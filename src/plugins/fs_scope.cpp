@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <optional>
+
 #include "config/command_scopes.hpp"
 #include "config/path_pattern.hpp"
 
@@ -9,14 +12,32 @@ namespace velqo::plugins {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The "fs" global scope compiled once, at the first check, instead of parsed again for every
+// path: the folders its variables stand for stay where they are while the program runs.
+struct CompiledFsScope {
+  std::once_flag once;
+  std::optional<config::FsScope> scope;
+};
+
+const config::FsScope& compiled_fs_scope(Services& services) {
+  CompiledFsScope& compiled = services.state<CompiledFsScope>();
+  std::call_once(compiled.once, [&] {
+    static const config::ScopeLists no_entries;
+    const config::ScopeLists* lists = services.context.capabilities.global_scope("fs");
+    compiled.scope = config::FsScope::from(lists != nullptr ? *lists : no_entries,
+                                           config::current_path_folders());
+  });
+  return *compiled.scope;
+}
+
+}  // namespace
+
 bool fs_scope_admits(Services& services, const fs::path& path) {
-  static const config::ScopeLists no_entries;
-  const config::ScopeLists* lists = services.context.capabilities.global_scope("fs");
-  const config::FsScope scope =
-      config::FsScope::from(lists != nullptr ? *lists : no_entries, config::current_path_folders());
   platform::Shell& shell = services.shell;
-  return scope.admits(path,
-                      [&shell](const fs::path& p) { return shell.is_allowed_in_fs_scope(p); });
+  return compiled_fs_scope(services).admits(
+      path, [&shell](const fs::path& p) { return shell.is_allowed_in_fs_scope(p); });
 }
 
 namespace fs_scope {

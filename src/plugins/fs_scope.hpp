@@ -12,8 +12,8 @@
 namespace velqo::plugins {
 
 // Whether the pages may reach `path` (absolute; a relative one is refused): the "fs" global
-// scope, resolved with the current folders, or the shell's run-time file scope allows it, and
-// no deny entry matches it.
+// scope, resolved with the folders of the first check, or the shell's run-time file scope allows
+// it, and no deny entry matches it.
 [[nodiscard]] bool fs_scope_admits(Services& services, const std::filesystem::path& path);
 
 namespace fs_scope {

@@ -70,7 +70,8 @@ TEST(ConfigAdmission, OwnCommandsTable) {
       {"splashscreen", "http://localhost:1420", sub, dev, false},
   };
   for (const AdmissionCase& c : cases) {
-    EXPECT_EQ(admits_own_command(c.label, c.origin, c.frame == Frame::top, origins_of(c.build)),
+    EXPECT_EQ(admits_own_command(c.label, c.origin, c.frame == Frame::top,
+                                 AdmittedOrigins(origins_of(c.build))),
               c.admitted)
         << c.label << " " << c.origin << (c.frame == Frame::top ? " top" : " sub")
         << (c.build == Build::development ? " dev" : " release");

@@ -152,7 +152,7 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   ShellOptions options;
   std::thread::id main_thread;
   std::string token;
-  config::TrustedOrigins trusted;
+  config::AdmittedOrigins trusted;
   ScopeStore scopes;
   GObjectPtr<WebKitWebContext> context;
   // WebKit's own hardware-acceleration policy, which every page but the program's own keeps.
