@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -93,9 +92,10 @@ namespace {
 
 // An open file, closed when the page closes its resource (or the last call on it ends).
 struct OpenFile {
-  std::mutex mutex;  // one call at a time moves the file position
-  core::UniqueFd fd;
-  std::string path;  // as the page gave it, for error texts
+  OpenFile(core::UniqueFd fd_, std::string path_) : fd(std::move(fd_)), path(std::move(path_)) {}
+
+  core::Guarded<core::UniqueFd> fd;  // one call at a time moves the file position
+  std::string path;                  // as the page gave it, for error texts
 };
 
 struct LinesFile {
@@ -281,21 +281,16 @@ Answer open_file(Call& call, std::optional<OpenOptions> options) {
   if (create_new) flags |= O_EXCL;
   auto fd = files::open_fd(path.target, flags);
   if (!fd) return std::unexpected(failure("open", path.given, fd.error()));
-  auto file = std::make_shared<OpenFile>();
-  file->fd = std::move(*fd);
-  file->path = std::move(path.given);
+  auto file = std::make_shared<OpenFile>(std::move(*fd), std::move(path.given));
   return std::to_string(call.services.resources.add(std::move(file)));
 }
 
 Answer read_from(Call&, std::uint64_t len, std::shared_ptr<OpenFile> file) {
   std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(len, max_read));
-  std::size_t got = 0;
-  {
-    std::lock_guard lock(file->mutex);
-    auto some = files::read_some(file->fd.get(), buffer);
-    if (!some) return std::unexpected(failure("read", file->path, some.error()));
-    got = *some;
-  }
+  const auto some =
+      file->fd.with([&](const core::UniqueFd& fd) { return files::read_some(fd.get(), buffer); });
+  if (!some) return std::unexpected(failure("read", file->path, some.error()));
+  const std::size_t got = *some;
   std::string out;
   out.reserve(32 + 4 * got);
   out.append(R"({"data":[)");
@@ -307,8 +302,8 @@ Answer read_from(Call&, std::uint64_t len, std::shared_ptr<OpenFile> file) {
 }
 
 Answer write_to(Call&, Data data, std::shared_ptr<OpenFile> file) {
-  std::lock_guard lock(file->mutex);
-  if (auto written = files::write_all(file->fd.get(), data.bytes); !written) {
+  const auto fd = file->fd.lock();
+  if (auto written = files::write_all(fd->get(), data.bytes); !written) {
     return std::unexpected(failure("write", file->path, written.error()));
   }
   return std::to_string(data.bytes.size());
@@ -326,14 +321,14 @@ Result<int> whence_argument(const Call& call) {
 }
 
 Answer seek_in(Call&, std::int64_t offset, int origin, std::shared_ptr<OpenFile> file) {
-  std::lock_guard lock(file->mutex);
-  const off_t position = ::lseek(file->fd.get(), offset, origin);
+  const auto fd = file->fd.lock();
+  const off_t position = ::lseek(fd->get(), offset, origin);
   if (position < 0) return std::unexpected(failure("seek in", file->path, errno));
   return std::to_string(position);
 }
 
 Answer fstat_file(Call&, std::shared_ptr<OpenFile> file) {
-  auto st = files::stat_fd(file->fd.get());
+  auto st = file->fd.with([](const core::UniqueFd& fd) { return files::stat_fd(fd.get()); });
   if (!st) return std::unexpected(failure("read the metadata of", file->path, st.error()));
   return files::stat_json(*st);
 }

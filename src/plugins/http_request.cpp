@@ -45,20 +45,19 @@ Request::Request(RequestSpec spec) : m_spec(std::move(spec)) {}
 Request::~Request() = default;
 
 void Request::cancel() {
-  std::lock_guard lock(m_stage_mutex);
-  m_cancelled = true;
-  if (m_exchange) m_exchange->cancel();
+  auto progress = m_progress.lock();
+  progress->cancelled = true;
+  if (progress->exchange) progress->exchange->cancel();
 }
 
 bool Request::ended() {
-  std::lock_guard lock(m_stage_mutex);
-  return m_stage == Stage::ended;
+  return m_progress.lock()->stage == Stage::ended;
 }
 
 std::expected<void, std::string> Request::enter(Stage from, Stage to, std::string_view refusal) {
-  std::lock_guard lock(m_stage_mutex);
-  if (m_stage != from) return std::unexpected(std::string(refusal));
-  m_stage = to;
+  auto progress = m_progress.lock();
+  if (progress->stage != from) return std::unexpected(std::string(refusal));
+  progress->stage = to;
   return {};
 }
 
@@ -66,8 +65,7 @@ std::expected<ResponseHead, std::string> Request::send(const UrlCheck& check) {
   if (auto entered = enter(Stage::created, Stage::sending, "request already sent"); !entered)
     return std::unexpected(entered.error());
   auto result = start(check);
-  std::lock_guard lock(m_stage_mutex);
-  m_stage = result ? Stage::sent : Stage::ended;
+  m_progress.lock()->stage = result ? Stage::sent : Stage::ended;
   return result;
 }
 
@@ -96,43 +94,47 @@ std::expected<ResponseHead, std::string> Request::start(const UrlCheck& check) {
     if (!next) return std::unexpected(next.error());
     return without_fragment(next->href());
   };
+  core::http::Exchange* exchange = nullptr;
   {
-    std::lock_guard lock(m_stage_mutex);
-    if (m_cancelled) return std::unexpected(std::string(cancelled_text));
-    auto exchange = core::http::Exchange::start(core::http::shared_engine(), std::move(request),
-                                                redirect, body_chunk_size);
-    if (!exchange) return std::unexpected(exchange.error());
-    m_exchange = std::move(*exchange);
+    auto progress = m_progress.lock();
+    if (progress->cancelled) return std::unexpected(std::string(cancelled_text));
+    auto started = core::http::Exchange::start(core::http::shared_engine(), std::move(request),
+                                               redirect, body_chunk_size);
+    if (!started) return std::unexpected(started.error());
+    progress->exchange = std::move(*started);
+    exchange = progress->exchange.get();
   }
-  auto head = m_exchange->head();
+  auto head = exchange->head();
   if (!head) return std::unexpected(failure_text(head.error()));
   return ResponseHead{head->status, std::move(head->reason), std::move(head->url),
                       std::move(head->headers)};
 }
 
 std::expected<void, std::string> Request::read_body(const BodySink& sink) {
+  core::http::Exchange* exchange = nullptr;
   {
-    std::lock_guard lock(m_stage_mutex);
-    if (m_stage == Stage::created || m_stage == Stage::sending)
+    auto progress = m_progress.lock();
+    if (progress->stage == Stage::created || progress->stage == Stage::sending)
       return std::unexpected(std::string("request not sent"));
-    if (m_stage != Stage::sent) return std::unexpected(std::string("response body already read"));
-    m_stage = Stage::reading;
+    if (progress->stage != Stage::sent)
+      return std::unexpected(std::string("response body already read"));
+    progress->stage = Stage::reading;
+    exchange = progress->exchange.get();
   }
   auto result = [&]() -> std::expected<void, std::string> {
     // Each piece is handed on as it comes, so a slow body reaches the page as it arrives.
     for (;;) {
       std::string piece;
-      auto read = m_exchange->read(piece, body_chunk_size);
+      auto read = exchange->read(piece, body_chunk_size);
       if (!read) return std::unexpected(failure_text(read.error()));
       if (!*read) return {};
       if (auto sent = sink(core::json::Bytes(piece.begin(), piece.end())); !sent) {
-        m_exchange->cancel();
+        exchange->cancel();
         return sent;
       }
     }
   }();
-  std::lock_guard lock(m_stage_mutex);
-  m_stage = Stage::ended;
+  m_progress.lock()->stage = Stage::ended;
   return result;
 }
 

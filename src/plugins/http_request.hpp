@@ -10,7 +10,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "config/url.hpp"
+#include "core/guarded.hpp"
 #include "core/http/exchange.hpp"
 #include "core/json.hpp"
 
@@ -83,11 +83,15 @@ class Request {
                                                        std::string_view refusal);
   [[nodiscard]] std::expected<ResponseHead, std::string> start(const UrlCheck& check);
 
+  struct Progress {
+    Stage stage = Stage::created;
+    bool cancelled = false;
+    // Set once while sending; the step under way then uses it without the lock, cancel() with.
+    std::unique_ptr<core::http::Exchange> exchange;
+  };
+
   RequestSpec m_spec;
-  std::mutex m_stage_mutex;  // guards the stage and the exchange
-  Stage m_stage = Stage::created;
-  bool m_cancelled = false;
-  std::unique_ptr<core::http::Exchange> m_exchange;
+  core::Guarded<Progress> m_progress;
 };
 
 }  // namespace velqo::plugins::http

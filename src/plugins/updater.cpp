@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +27,7 @@
 
 #include "build_settings.hpp"
 #include "core/error.hpp"
+#include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/json_write.hpp"
@@ -132,6 +132,12 @@ class PackageFile {
   core::UniqueFd m_fd;
 };
 
+// What download and install change of an update; they take turns.
+struct UpdateStage {
+  std::unique_ptr<PackageFile> package;  // downloaded and verified
+  bool installed = false;
+};
+
 // An update that check() found; the page holds it by its resource id.
 struct Update {
   config::SemanticVersion version;  // offered
@@ -141,10 +147,7 @@ struct Update {
   Headers headers;
   std::optional<std::chrono::milliseconds> timeout;
 
-  // Download and install take turns.
-  std::mutex mutex;
-  std::unique_ptr<PackageFile> package;  // downloaded and verified
-  bool installed = false;
+  core::Guarded<UpdateStage> stage;
 };
 
 struct Settings {
@@ -232,11 +235,12 @@ Result<std::shared_ptr<Update>> find_update(Call& call) {
 }
 
 // Fetches the package into a new file beside the executable and keeps it only when its
-// signature verifies. Called with the update's lock held.
-std::expected<void, std::string> download_locked(Update& update, const fs::path& executable,
-                                                 const Progress& progress) {
-  if (update.installed) return std::unexpected("the update is installed already");
-  update.package.reset();
+// signature verifies.
+std::expected<void, std::string> download_package(const Update& update, UpdateStage& stage,
+                                                  const fs::path& executable,
+                                                  const Progress& progress) {
+  if (stage.installed) return std::unexpected("the update is installed already");
+  stage.package.reset();
   // Before anything is fetched. The comment is the signed one: the verification below fails
   // for a comment changed after signing.
   if (auto bound = signed_for(update.signature, update.version); !bound) return bound;
@@ -282,16 +286,15 @@ std::expected<void, std::string> download_locked(Update& update, const fs::path&
     return std::unexpected("the update was refused, its signature does not verify: " +
                            verified.error().message + "; nothing was installed");
   }
-  update.package = std::move(package);
+  stage.package = std::move(package);
   return {};
 }
 
-// Renames the verified package over the executable, with the executable's mode. Called with
-// the update's lock held.
-std::expected<void, std::string> install_locked(Update& update, const fs::path& executable) {
-  if (update.installed) return std::unexpected("the update is installed already");
-  if (!update.package) return std::unexpected("the update has not been downloaded and verified");
-  PackageFile& package = *update.package;
+// Renames the verified package over the executable, with the executable's mode.
+std::expected<void, std::string> install_package(UpdateStage& stage, const fs::path& executable) {
+  if (stage.installed) return std::unexpected("the update is installed already");
+  if (!stage.package) return std::unexpected("the update has not been downloaded and verified");
+  PackageFile& package = *stage.package;
   struct stat target {};
   if (::stat(executable.c_str(), &target) != 0)
     return std::unexpected(os_error("cannot read", executable, errno));
@@ -302,7 +305,7 @@ std::expected<void, std::string> install_locked(Update& update, const fs::path& 
   struct stat at_path {};
   if (::fstat(package.fd(), &held) != 0 || ::lstat(package.path().c_str(), &at_path) != 0 ||
       held.st_dev != at_path.st_dev || held.st_ino != at_path.st_ino) {
-    update.package.reset();
+    stage.package.reset();
     return std::unexpected("the downloaded update was replaced on disk; nothing was installed");
   }
   if (::fchmod(package.fd(), target.st_mode & 07777) != 0 || ::fsync(package.fd()) != 0)
@@ -310,8 +313,8 @@ std::expected<void, std::string> install_locked(Update& update, const fs::path& 
   if (::rename(package.path().c_str(), executable.c_str()) != 0)
     return std::unexpected(os_error("cannot install the update over", executable, errno));
   package.installed();
-  update.package.reset();
-  update.installed = true;
+  stage.package.reset();
+  stage.installed = true;
   // The rename itself must reach the disk too.
   core::UniqueFd folder(
       ::open(executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -399,21 +402,21 @@ Answer check(Call& call, std::optional<std::vector<HeaderArg>> header_args,
 }
 
 Answer download_command(Call& call, std::shared_ptr<Update> update, Progress progress) {
-  std::lock_guard lock(update->mutex);
-  VELQO_TRY(download_locked(*update, call.services.executable, progress));
+  const auto stage = update->stage.lock();
+  VELQO_TRY(download_package(*update, *stage, call.services.executable, progress));
   return null_answer();
 }
 
 Answer install_command(Call& call, std::shared_ptr<Update> update) {
-  std::lock_guard lock(update->mutex);
-  VELQO_TRY(install_locked(*update, call.services.executable));
+  const auto stage = update->stage.lock();
+  VELQO_TRY(install_package(*stage, call.services.executable));
   return null_answer();
 }
 
 Answer download_and_install(Call& call, std::shared_ptr<Update> update, Progress progress) {
-  std::lock_guard lock(update->mutex);
-  VELQO_TRY(download_locked(*update, call.services.executable, progress));
-  VELQO_TRY(install_locked(*update, call.services.executable));
+  const auto stage = update->stage.lock();
+  VELQO_TRY(download_package(*update, *stage, call.services.executable, progress));
+  VELQO_TRY(install_package(*stage, call.services.executable));
   return null_answer();
 }
 

@@ -10,9 +10,9 @@ namespace velqo::platform::gtk {
 
 std::vector<std::shared_ptr<const EventHandler>> GtkShell::State::listeners_of(
     std::string_view name) {
-  std::lock_guard lock(listeners_mutex);
+  const auto registered = listeners.lock();
   std::vector<std::shared_ptr<const EventHandler>> handlers;
-  for (const Listener& listener : listeners) {
+  for (const Listener& listener : *registered) {
     if (listener.name == name) handlers.push_back(listener.handler);
   }
   return handlers;
@@ -73,8 +73,7 @@ Result<void> GtkShell::emit_to(std::string_view target, std::string_view name,
 }
 
 void GtkShell::listen(std::string name, EventHandler handler) {
-  std::lock_guard lock(m_state->listeners_mutex);
-  m_state->listeners.push_back(
+  m_state->listeners.lock()->push_back(
       {std::move(name), std::make_shared<const EventHandler>(std::move(handler))});
 }
 

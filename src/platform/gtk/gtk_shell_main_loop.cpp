@@ -58,14 +58,14 @@ GtkShell::State::State(ShellOptions shell_options, const config::AssetScope& ass
       scopes(options.scope_store, asset_scope, config::current_path_folders()) {}
 
 bool GtkShell::State::queue(Job job) {
-  std::lock_guard lock(jobs_mutex);
-  if (stopped) return false;
-  jobs.push_back(std::move(job));
-  if (jobs_source == 0) {
+  auto queued = job_queue.lock();
+  if (queued->stopped) return false;
+  queued->jobs.push_back(std::move(job));
+  if (queued->source == 0) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, &State::run_jobs, this, nullptr);
-    jobs_source = g_source_attach(source, nullptr);
+    queued->source = g_source_attach(source, nullptr);
     g_source_unref(source);
   }
   return true;
@@ -77,13 +77,13 @@ gboolean GtkShell::State::run_jobs(gpointer data) {
   for (int i = 0; i < 64; ++i) {
     Job job;
     {
-      std::lock_guard lock(self->jobs_mutex);
-      if (self->jobs.empty()) {
-        self->jobs_source = 0;
+      auto queued = self->job_queue.lock();
+      if (queued->jobs.empty()) {
+        queued->source = 0;
         return G_SOURCE_REMOVE;
       }
-      job = std::move(self->jobs.front());
-      self->jobs.pop_front();
+      job = std::move(queued->jobs.front());
+      queued->jobs.pop_front();
     }
     run_guarded(job);
   }
@@ -93,12 +93,12 @@ gboolean GtkShell::State::run_jobs(gpointer data) {
 void GtkShell::State::stop() {
   std::deque<Job> left;
   {
-    std::lock_guard lock(jobs_mutex);
-    stopped = true;
-    left.swap(jobs);
-    if (jobs_source != 0) {
-      g_source_remove(jobs_source);
-      jobs_source = 0;
+    auto queued = job_queue.lock();
+    queued->stopped = true;
+    left.swap(queued->jobs);
+    if (queued->source != 0) {
+      g_source_remove(queued->source);
+      queued->source = 0;
     }
   }
   for (Job& job : left) run_guarded(job);

@@ -179,17 +179,18 @@ struct GtkShell::State : std::enable_shared_from_this<State> {
   core::Guarded<std::set<std::string, std::less<>>> labels;
 
   // Work handed over from other threads, run in order by one idle source.
-  std::mutex jobs_mutex;
-  std::deque<Job> jobs;
-  guint jobs_source = 0;
-  bool stopped = false;
+  struct JobQueue {
+    std::deque<Job> jobs;
+    guint source = 0;
+    bool stopped = false;
+  };
+  core::Guarded<JobQueue> job_queue;
 
   struct Listener {
     std::string name;
     std::shared_ptr<const EventHandler> handler;
   };
-  std::mutex listeners_mutex;
-  std::vector<Listener> listeners;
+  core::Guarded<std::vector<Listener>> listeners;
 
   // Threads that give folder picks their answers (gtk_windows.cpp), so that whoever waits for
   // one does not hold up the windows. Main thread only. Each is joined once it has finished,
