@@ -25,6 +25,7 @@
 
 #include "core/json.hpp"
 #include "plugin_fixture.hpp"
+#include "support/loopback_server.hpp"
 
 namespace velqo::test {
 namespace {
@@ -46,28 +47,17 @@ class TestServer {
  public:
   using Handler = std::function<void(const SeenRequest&, tcp::socket&)>;
 
-  TestServer() : m_acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    m_port = m_acceptor.local_endpoint().port();
-    m_accepting = std::thread([this] { accept_loop(); });
-  }
   ~TestServer() {
     {
       std::lock_guard lock(m_mutex);
       m_stopping = true;
     }
     m_released.notify_all();
-    // Wakes the blocked accept.
-    boost::system::error_code ignored;
-    tcp::socket poke(m_io);
-    poke.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_port), ignored);
-    m_accepting.join();
-    for (std::thread& connection : m_connections) connection.join();
+    m_server.stop();
   }
 
-  [[nodiscard]] std::uint16_t port() const { return m_port; }
-  [[nodiscard]] std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-  }
+  [[nodiscard]] std::uint16_t port() const { return m_server.port(); }
+  [[nodiscard]] std::string url(std::string_view path) const { return m_server.url(path); }
 
   // By path without the query; other paths get echo().
   void route(std::string path, Handler handler) {
@@ -111,19 +101,6 @@ class TestServer {
   }
 
  private:
-  void accept_loop() {
-    for (;;) {
-      tcp::socket socket(m_io);
-      boost::system::error_code error;
-      m_acceptor.accept(socket, error);
-      std::lock_guard lock(m_mutex);
-      if (m_stopping) return;
-      if (error) continue;
-      m_connections.emplace_back(
-          [this, socket = std::move(socket)]() mutable { serve(std::move(socket)); });
-    }
-  }
-
   void serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     beast::http::request<beast::http::string_body> request;
@@ -148,16 +125,13 @@ class TestServer {
     socket.shutdown(tcp::socket::shutdown_both, error);
   }
 
-  asio::io_context m_io;
-  tcp::acceptor m_acceptor;
-  std::uint16_t m_port = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_released;
   bool m_stopping = false;
   std::map<std::string, Handler> m_routes;
   std::vector<SeenRequest> m_seen;
-  std::thread m_accepting;
-  std::vector<std::thread> m_connections;
+  // Last: its threads use the members above, and it joins them first.
+  LoopbackServer m_server{[this](tcp::socket socket) { serve(std::move(socket)); }};
 };
 
 std::string bytes_json(std::string_view text) {

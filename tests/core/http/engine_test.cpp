@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/http/engine.hpp"
+#include "support/loopback_server.hpp"
 
 namespace velqo::core::http {
 namespace {
@@ -41,37 +42,16 @@ class TestServer {
   enum class Connections : bool { one_request, kept };
 
   explicit TestServer(Handler handler, Connections mode = Connections::one_request)
-      : m_handler(std::move(handler)),
-        m_mode(mode),
-        m_acceptor(m_io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    m_port = m_acceptor.local_endpoint().port();
-    m_accepting = std::thread([this] { accept_loop(); });
-  }
+      : m_handler(std::move(handler)), m_mode(mode) {}
   ~TestServer() {
     release();
-    {
-      std::lock_guard lock(m_mutex);
-      m_stopping = true;
-    }
-    boost::system::error_code ignored;
-    tcp::socket poke(m_io);
-    poke.connect(tcp::endpoint(asio::ip::address_v4::loopback(), m_port), ignored);
-    m_accepting.join();
-    for (std::thread& t : m_connections) t.join();
+    m_server.stop();
   }
 
-  [[nodiscard]] std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-  }
-  [[nodiscard]] int connections() const {
-    std::lock_guard lock(m_mutex);
-    return m_accepted;
-  }
+  [[nodiscard]] std::string url(std::string_view path) const { return m_server.url(path); }
+  [[nodiscard]] int connections() const { return m_server.accepted(); }
   // Its own threads: the one that accepts and one per connection still served.
-  [[nodiscard]] int threads() const {
-    std::lock_guard lock(m_mutex);
-    return 1 + m_serving;
-  }
+  [[nodiscard]] int threads() const { return m_server.threads(); }
   [[nodiscard]] std::vector<std::string> expect_headers() const {
     std::lock_guard lock(m_mutex);
     return m_expect_headers;
@@ -93,24 +73,6 @@ class TestServer {
   }
 
  private:
-  void accept_loop() {
-    for (;;) {
-      tcp::socket socket(m_io);
-      boost::system::error_code error;
-      m_acceptor.accept(socket, error);
-      std::lock_guard lock(m_mutex);
-      if (m_stopping) return;
-      if (error) continue;
-      ++m_accepted;
-      ++m_serving;
-      m_connections.emplace_back([this, socket = std::move(socket)]() mutable {
-        serve(std::move(socket));
-        std::lock_guard lock(m_mutex);
-        --m_serving;
-      });
-    }
-  }
-
   void serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     boost::system::error_code error;
@@ -135,18 +97,12 @@ class TestServer {
 
   Handler m_handler;
   Connections m_mode;
-  asio::io_context m_io;
-  tcp::acceptor m_acceptor;
-  std::uint16_t m_port = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
-  bool m_stopping = false;
   bool m_released = false;
-  int m_accepted = 0;
-  int m_serving = 0;
   std::vector<std::string> m_expect_headers;
-  std::thread m_accepting;
-  std::vector<std::thread> m_connections;
+  // Last: its threads use the members above, and it joins them first.
+  test::LoopbackServer m_server{[this](tcp::socket socket) { serve(std::move(socket)); }};
 };
 
 std::string head(std::size_t length, std::string_view extra = {}) {
