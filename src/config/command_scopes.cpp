@@ -1,5 +1,6 @@
 #include "config/command_scopes.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -38,31 +39,40 @@ std::optional<std::string> member(const json& entry, const char* key) {
   return it->get<std::string>();
 }
 
-enum class Unreadable : std::uint8_t { matches_nothing, matches_everything };
-
-bool url_entry_matches(const json& entry, const Url& url, Unreadable unreadable) {
+// The entry's URL pattern, when it has one that parses.
+std::optional<UrlPattern> url_pattern_of(const json& entry) {
   const std::optional<std::string> text = member(entry, "url");
-  if (!text) return unreadable == Unreadable::matches_everything;
-  const auto pattern = UrlPattern::parse(*text);
-  if (!pattern) return unreadable == Unreadable::matches_everything;
-  return pattern->matches(url);
-}
-
-std::optional<Url> url_in_scope(const ScopeLists& scope, std::string_view text) {
-  std::optional<Url> url = Url::parse(text);
-  if (!url) return std::nullopt;
-  bool allowed = false;
-  for (const json& entry : scope.allow) {
-    allowed = allowed || url_entry_matches(entry, *url, Unreadable::matches_nothing);
-  }
-  if (!allowed) return std::nullopt;
-  for (const json& entry : scope.deny) {
-    if (url_entry_matches(entry, *url, Unreadable::matches_everything)) return std::nullopt;
-  }
-  return url;
+  if (!text) return std::nullopt;
+  auto pattern = UrlPattern::parse(*text);
+  if (!pattern) return std::nullopt;
+  return *std::move(pattern);
 }
 
 }  // namespace
+
+UrlScope UrlScope::from(const ScopeLists& scope) {
+  UrlScope result;
+  for (const json& entry : scope.allow) {
+    if (auto pattern = url_pattern_of(entry)) result.m_allow.push_back(*std::move(pattern));
+  }
+  for (const json& entry : scope.deny) {
+    if (auto pattern = url_pattern_of(entry)) {
+      result.m_deny.push_back(*std::move(pattern));
+    } else {
+      result.m_deny_all = true;
+    }
+  }
+  return result;
+}
+
+std::optional<Url> UrlScope::admit(std::string_view text) const {
+  std::optional<Url> url = Url::parse(text);
+  if (!url) return std::nullopt;
+  const auto matches = [&](const UrlPattern& pattern) { return pattern.matches(*url); };
+  if (std::ranges::none_of(m_allow, matches)) return std::nullopt;
+  if (m_deny_all || std::ranges::any_of(m_deny, matches)) return std::nullopt;
+  return url;
+}
 
 CommandScopeMap command_scopes(std::string_view maker_domain) {
   CommandScopeMap scopes;
@@ -92,13 +102,13 @@ GlobalScopeMap global_scopes() {
   return scopes;
 }
 
-std::expected<Url, std::string> check_http_url(const ScopeLists& scope, std::string_view url) {
-  if (auto admitted = url_in_scope(scope, url)) return *std::move(admitted);
+std::expected<Url, std::string> check_http_url(const UrlScope& scope, std::string_view url) {
+  if (auto admitted = scope.admit(url)) return *std::move(admitted);
   return std::unexpected("url not allowed on the configured scope: " + std::string(url));
 }
 
-std::expected<Url, std::string> check_opener_url(const ScopeLists& scope, std::string_view url) {
-  if (auto admitted = url_in_scope(scope, url)) return *std::move(admitted);
+std::expected<Url, std::string> check_opener_url(const UrlScope& scope, std::string_view url) {
+  if (auto admitted = scope.admit(url)) return *std::move(admitted);
   return std::unexpected("Not allowed to open url " + std::string(url));
 }
 

@@ -1,7 +1,7 @@
 // The scopes of the plugin commands: the URLs and paths that a command may reach once a grant
-// has admitted the call. Each entry stays a JSON object in the form the plugin reads ({"url":
-// pattern} for http and opener, {"path": pattern} for fs) until a command applies it; the checks
-// below do that.
+// has admitted the call. Each entry is a JSON object in the form the plugin reads ({"url":
+// pattern} for http and opener, {"path": pattern} for fs); UrlScope and FsScope below parse the
+// patterns of a scope once, and the checks apply those.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "config/path_pattern.hpp"
 #include "config/url.hpp"
+#include "config/url_pattern.hpp"
 
 namespace velqo::config {
 
@@ -55,14 +57,30 @@ inline constexpr std::string_view shell_docs_host = "docs.shell.invalid";
 // "opener": mailto:, tel:, http: and https: URLs.
 [[nodiscard]] GlobalScopeMap global_scopes();
 
+// A scope of {"url": pattern} entries with its patterns parsed once. An entry that does not read
+// as a URL pattern allows nothing and, as a deny entry, denies everything.
+class UrlScope {
+ public:
+  UrlScope() = default;  // admits nothing
+  [[nodiscard]] static UrlScope from(const ScopeLists& scope);
+
+  // The URL as parsed, when it is one that an allow entry matches and no deny entry does.
+  [[nodiscard]] std::optional<Url> admit(std::string_view url) const;
+
+ private:
+  std::vector<UrlPattern> m_allow;
+  std::vector<UrlPattern> m_deny;
+  bool m_deny_all = false;
+};
+
 // The HTTP plugin's check of a request URL against the scope of the admitting grant: the URL as
 // parsed (fetch exactly that), or "url not allowed on the configured scope: " and the URL.
-[[nodiscard]] std::expected<Url, std::string> check_http_url(const ScopeLists& scope,
+[[nodiscard]] std::expected<Url, std::string> check_http_url(const UrlScope& scope,
                                                              std::string_view url);
 
 // The opener plugin's check against its global scope: the URL as parsed, or
 // "Not allowed to open url " and the URL.
-[[nodiscard]] std::expected<Url, std::string> check_opener_url(const ScopeLists& scope,
+[[nodiscard]] std::expected<Url, std::string> check_opener_url(const UrlScope& scope,
                                                                std::string_view url);
 
 // The file-system plugin's global scope, its variables resolved with the folders given; leading

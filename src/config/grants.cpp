@@ -292,6 +292,11 @@ const ScopeLists* CapabilityTable::command_scope(const CommandGrant* grant) cons
   return it == command_scopes.end() ? nullptr : &it->second;
 }
 
+const UrlScope* CapabilityTable::command_url_scope(std::uint64_t scope_id) const {
+  const auto it = command_url_scopes.find(scope_id);
+  return it == command_url_scopes.end() ? nullptr : &it->second;
+}
+
 const ScopeLists* CapabilityTable::global_scope(std::string_view plugin) const {
   const auto it = global_scopes.find(plugin);
   return it == global_scopes.end() ? nullptr : &it->second;
@@ -332,6 +337,10 @@ std::expected<CapabilityTable, std::string> build_capability_table(BuildKind bui
   }
   table.command_scopes = command_scopes(build::maker_domain);
   table.global_scopes = global_scopes();
+  for (const auto& [id, lists] : table.command_scopes)
+    table.command_url_scopes.emplace(id, UrlScope::from(lists));
+  if (const ScopeLists* opener = table.global_scope("opener"))
+    table.opener_url_scope = UrlScope::from(*opener);
   return table;
 }
 

@@ -51,6 +51,10 @@ struct CapabilityTable {
   GrantMap denied{};  // empty
   CommandScopeMap command_scopes{};
   GlobalScopeMap global_scopes{};
+  // The URL scopes among them with their patterns parsed: the command scopes by id, and the
+  // opener's global scope.
+  std::map<std::uint64_t, UrlScope> command_url_scopes{};
+  UrlScope opener_url_scope{};
 
   // The grant that admits a call of `key` from the window `window_label` showing `page_url`
   // (the full URL of the calling document), or "Command <key> not allowed by ACL". A null grant
@@ -58,6 +62,8 @@ struct CapabilityTable {
   [[nodiscard]] std::expected<const CommandGrant*, std::string> check(
       std::string_view key, std::string_view window_label, std::string_view page_url) const;
 
+  // The parsed command scope of this id, or nullptr.
+  [[nodiscard]] const UrlScope* command_url_scope(std::uint64_t scope_id) const;
   // The command scope that `grant` names, or nullptr.
   [[nodiscard]] const ScopeLists* command_scope(const CommandGrant* grant) const;
   // The global scope of a plugin ("fs", "opener"), or nullptr.

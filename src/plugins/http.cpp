@@ -69,8 +69,8 @@ namespace {
 using http::Request;
 
 // The scope of the admitting grant; a call without one reaches nothing.
-const config::ScopeLists& scope_of(const Call& call) {
-  static const config::ScopeLists none;
+const config::UrlScope& scope_of(const Call& call) {
+  static const config::UrlScope none;
   return call.scope != nullptr ? *call.scope : none;
 }
 
@@ -101,7 +101,7 @@ Answer fetch(Call& call, ClientConfig client) {
 
 Answer fetch_send(Call& call, std::uint32_t rid) {
   const auto request = VELQO_TRY(request_of(call, rid));
-  const config::ScopeLists& scope = scope_of(call);
+  const config::UrlScope& scope = scope_of(call);
   auto head =
       request->send([&scope](std::string_view url) { return config::check_http_url(scope, url); });
   if (!head) {

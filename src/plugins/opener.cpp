@@ -35,10 +35,8 @@ Result<fs::path> existing_path(Call& call, const std::string& text, fs_scope::Us
 using With = Arg<"with", std::optional<std::string>>;
 
 Answer open_url(Call& call, std::string url, std::optional<std::string> with) {
-  const config::ScopeLists* scope = call.services.context.capabilities.global_scope("opener");
-  const config::ScopeLists nothing;
   const auto allowed =
-      VELQO_TRY(config::check_opener_url(scope != nullptr ? *scope : nothing, url));
+      VELQO_TRY(config::check_opener_url(call.services.context.capabilities.opener_url_scope, url));
   // The URL as it was checked.
   VELQO_TRY(opener::open(allowed.href(), opener::Target::url, with));
   return null_answer();

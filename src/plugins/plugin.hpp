@@ -81,7 +81,7 @@ struct Call {
   Services& services;
   platform::PluginInvocation& invocation;
   // The command scope of the admitting grant (the http commands have one), or null.
-  const config::ScopeLists* scope = nullptr;
+  const config::UrlScope* scope = nullptr;
 
   [[nodiscard]] const std::string& key() const { return invocation.call.command; }
   // The label of the calling window ("" when none).

@@ -24,11 +24,9 @@ constexpr Lister kPlugins[] = {
 };
 
 void run(Services& services, const Command& command, platform::PluginInvocation& invocation) {
-  const config::ScopeLists* scope = nullptr;
-  if (invocation.scope_id) {
-    auto it = services.context.capabilities.command_scopes.find(*invocation.scope_id);
-    if (it != services.context.capabilities.command_scopes.end()) scope = &it->second;
-  }
+  const config::UrlScope* scope =
+      invocation.scope_id ? services.context.capabilities.command_url_scope(*invocation.scope_id)
+                          : nullptr;
   Call call{services, invocation, scope};
   Answer answer;
   try {

@@ -84,20 +84,22 @@ TEST(ConfigCommandScopes, HttpUrlTable) {
       {"not a url", false},
   };
   for (const Case& c : cases) {
-    const auto checked = check_http_url(scope, c.url);
+    const auto checked = check_http_url(UrlScope::from(scope), c.url);
     EXPECT_EQ(checked.has_value(), c.admitted) << c.url;
     if (!checked) {
       EXPECT_EQ(checked.error(), "url not allowed on the configured scope: " + c.url);
     }
     // The deny entry lies outside both allow entries.
-    EXPECT_EQ(check_http_url(without_deny, c.url).has_value(), c.admitted) << c.url;
+    EXPECT_EQ(check_http_url(UrlScope::from(without_deny), c.url).has_value(), c.admitted) << c.url;
     // The four scopes admit the same URLs.
     for (std::uint64_t id = 2; id <= 4; ++id) {
-      EXPECT_EQ(check_http_url(command_scopes(domain).at(id), c.url).has_value(), c.admitted);
+      EXPECT_EQ(check_http_url(UrlScope::from(command_scopes(domain).at(id)), c.url).has_value(),
+                c.admitted);
     }
   }
   // The admitted URL comes back parsed: that is the one to fetch.
-  EXPECT_EQ(check_http_url(scope, "HTTP://127.0.0.1:80/a/../b")->href(), "http://127.0.0.1/b");
+  EXPECT_EQ(check_http_url(UrlScope::from(scope), "HTTP://127.0.0.1:80/a/../b")->href(),
+            "http://127.0.0.1/b");
 }
 
 TEST(ConfigCommandScopes, OpenerUrlTable) {
@@ -119,7 +121,7 @@ TEST(ConfigCommandScopes, OpenerUrlTable) {
       {"/etc/passwd", false},
   };
   for (const Case& c : cases) {
-    const auto checked = check_opener_url(scope, c.url);
+    const auto checked = check_opener_url(UrlScope::from(scope), c.url);
     EXPECT_EQ(checked.has_value(), c.admitted) << c.url;
     if (!checked) {
       EXPECT_EQ(checked.error(), "Not allowed to open url " + std::string(c.url));
@@ -131,11 +133,11 @@ TEST(ConfigCommandScopes, UnreadableEntriesFailClosed) {
   ScopeLists broken;
   broken.allow = {nlohmann::json{{"url", "https://(x"}}, nlohmann::json{{"path", "$HOME"}},
                   nlohmann::json("https://*"), nlohmann::json{{"url", 5}}};
-  EXPECT_FALSE(check_http_url(broken, "https://example.com/"));
+  EXPECT_FALSE(check_http_url(UrlScope::from(broken), "https://example.com/"));
   broken.allow.push_back(nlohmann::json{{"url", "https://*"}});
-  EXPECT_TRUE(check_http_url(broken, "https://example.com/"));
+  EXPECT_TRUE(check_http_url(UrlScope::from(broken), "https://example.com/"));
   broken.deny = {nlohmann::json{{"url", "not a pattern"}}};
-  EXPECT_FALSE(check_http_url(broken, "https://example.com/"));
+  EXPECT_FALSE(check_http_url(UrlScope::from(broken), "https://example.com/"));
 }
 
 class FsScopeTest : public ::testing::Test {

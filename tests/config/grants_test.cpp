@@ -227,7 +227,15 @@ TEST(ConfigGrants, AdmittedHttpCallsCarryTheirScope) {
       EXPECT_EQ((*checked)->scope_id, c.id) << c.key;
       EXPECT_EQ(table.command_scope(*checked), &table.command_scopes.at(c.id));
     }
+    // Parsed once with the table, ready for the checks of the calls.
+    const UrlScope* parsed = table.command_url_scope(c.id);
+    ASSERT_NE(parsed, nullptr) << c.key;
+    EXPECT_TRUE(parsed->admit("http://127.0.0.1:8080/v1")) << c.key;
+    EXPECT_FALSE(parsed->admit("https://evil.test/")) << c.key;
   }
+  EXPECT_EQ(table.command_url_scope(5), nullptr);
+  EXPECT_TRUE(table.opener_url_scope.admit("mailto:someone@example.com"));
+  EXPECT_FALSE(table.opener_url_scope.admit("file:///etc/passwd"));
   const auto plain = table.check("plugin:fs|read_file", "main", loader);
   ASSERT_TRUE(plain);
   EXPECT_EQ(table.command_scope(*plain), nullptr);
