@@ -3,131 +3,91 @@
 #include <utility>
 
 namespace velqo::platform {
-namespace {
-
-// Takes the oldest waiting completion, under the caller's lock.
-template <class Done>
-Done take_oldest(std::deque<Done>& waiting) {
-  if (waiting.empty()) return nullptr;
-  Done done = std::move(waiting.front());
-  waiting.pop_front();
-  return done;
-}
-
-}  // namespace
 
 std::vector<HeadlessDesktop::Request<MessageDialog>> HeadlessDesktop::message_requests() const {
-  std::lock_guard lock(m_mutex);
-  return m_messages;
+  return m_dialogs.lock()->messages;
 }
 
 std::vector<HeadlessDesktop::Request<OpenDialog>> HeadlessDesktop::open_requests() const {
-  std::lock_guard lock(m_mutex);
-  return m_opens;
+  return m_dialogs.lock()->opens;
 }
 
 std::vector<HeadlessDesktop::Request<SaveDialog>> HeadlessDesktop::save_requests() const {
-  std::lock_guard lock(m_mutex);
-  return m_saves;
+  return m_dialogs.lock()->saves;
 }
 
 std::size_t HeadlessDesktop::open_dialogs() const {
-  std::lock_guard lock(m_mutex);
-  return m_open_messages.size() + m_open_opens.size() + m_open_saves.size();
+  const auto dialogs = m_dialogs.lock();
+  return dialogs->open_messages.size() + dialogs->open_opens.size() + dialogs->open_saves.size();
+}
+
+template <class Completion, class Answer>
+bool HeadlessDesktop::answer(std::deque<Completion> Dialogs::*waiting, Answer answer) {
+  Completion done = m_dialogs.with([waiting](Dialogs& dialogs) -> Completion {
+    std::deque<Completion>& open = dialogs.*waiting;
+    if (open.empty()) return nullptr;
+    Completion oldest = std::move(open.front());
+    open.pop_front();
+    return oldest;
+  });
+  if (!done) return false;
+  done(std::move(answer));
+  return true;
 }
 
 bool HeadlessDesktop::answer_message(std::optional<std::size_t> button) {
-  MessageDone done;
-  {
-    std::lock_guard lock(m_mutex);
-    done = take_oldest(m_open_messages);
-  }
-  if (!done) return false;
-  done(button);
-  return true;
+  return answer(&Dialogs::open_messages, button);
 }
 
 bool HeadlessDesktop::answer_open(std::optional<std::vector<std::filesystem::path>> paths) {
-  OpenDone done;
-  {
-    std::lock_guard lock(m_mutex);
-    done = take_oldest(m_open_opens);
-  }
-  if (!done) return false;
-  done(std::move(paths));
-  return true;
+  return answer(&Dialogs::open_opens, std::move(paths));
 }
 
 bool HeadlessDesktop::answer_save(std::optional<std::filesystem::path> path) {
-  SaveDone done;
-  {
-    std::lock_guard lock(m_mutex);
-    done = take_oldest(m_open_saves);
-  }
-  if (!done) return false;
-  done(std::move(path));
-  return true;
+  return answer(&Dialogs::open_saves, std::move(path));
 }
 
 void HeadlessDesktop::fail_next_dialog(std::string error) {
-  std::lock_guard lock(m_mutex);
-  m_dialog_failure = std::move(error);
+  m_dialogs.lock()->next_failure = std::move(error);
 }
 
-std::optional<std::string> HeadlessDesktop::take_dialog_failure() {
-  return std::exchange(m_dialog_failure, std::nullopt);
+template <class Dialog, class Completion>
+void HeadlessDesktop::show(std::vector<Request<Dialog>> Dialogs::*requests,
+                           std::deque<Completion> Dialogs::*waiting, std::string_view window,
+                           Dialog dialog, Completion done) {
+  std::optional<std::string> failure;
+  {
+    auto dialogs = m_dialogs.lock();
+    ((*dialogs).*requests).push_back({std::string(window), std::move(dialog)});
+    failure = std::exchange(dialogs->next_failure, std::nullopt);
+    if (!failure) ((*dialogs).*waiting).push_back(std::move(done));
+  }
+  if (failure) done(std::unexpected(std::move(*failure)));
 }
 
 void HeadlessDesktop::show_message(std::string_view window, MessageDialog dialog,
                                    MessageDone done) {
-  std::unique_lock lock(m_mutex);
-  m_messages.push_back({std::string(window), std::move(dialog)});
-  if (auto failure = take_dialog_failure()) {
-    lock.unlock();
-    done(std::unexpected(std::move(*failure)));
-    return;
-  }
-  m_open_messages.push_back(std::move(done));
+  show(&Dialogs::messages, &Dialogs::open_messages, window, std::move(dialog), std::move(done));
 }
 
 void HeadlessDesktop::show_open(std::string_view window, OpenDialog dialog, OpenDone done) {
-  std::unique_lock lock(m_mutex);
-  m_opens.push_back({std::string(window), std::move(dialog)});
-  if (auto failure = take_dialog_failure()) {
-    lock.unlock();
-    done(std::unexpected(std::move(*failure)));
-    return;
-  }
-  m_open_opens.push_back(std::move(done));
+  show(&Dialogs::opens, &Dialogs::open_opens, window, std::move(dialog), std::move(done));
 }
 
 void HeadlessDesktop::show_save(std::string_view window, SaveDialog dialog, SaveDone done) {
-  std::unique_lock lock(m_mutex);
-  m_saves.push_back({std::string(window), std::move(dialog)});
-  if (auto failure = take_dialog_failure()) {
-    lock.unlock();
-    done(std::unexpected(std::move(*failure)));
-    return;
-  }
-  m_open_saves.push_back(std::move(done));
+  show(&Dialogs::saves, &Dialogs::open_saves, window, std::move(dialog), std::move(done));
 }
 
 HeadlessDesktop::Clipboard HeadlessDesktop::clipboard() const {
-  std::lock_guard lock(m_mutex);
-  return m_clipboard;
+  return m_clipboard.get();
 }
 
 void HeadlessDesktop::set_clipboard(Clipboard content) {
-  std::lock_guard lock(m_mutex);
-  m_clipboard = std::move(content);
+  m_clipboard.set(std::move(content));
 }
 
 void HeadlessDesktop::read_text(TextDone done) {
-  std::optional<std::string> text;
-  {
-    std::lock_guard lock(m_mutex);
-    text = m_clipboard.text;
-  }
+  std::optional<std::string> text = m_clipboard.lock()->text;
   if (text)
     done(std::move(*text));
   else
@@ -135,11 +95,7 @@ void HeadlessDesktop::read_text(TextDone done) {
 }
 
 void HeadlessDesktop::read_image(ImageDone done) {
-  std::optional<RgbaImage> image;
-  {
-    std::lock_guard lock(m_mutex);
-    image = m_clipboard.image;
-  }
+  std::optional<RgbaImage> image = m_clipboard.lock()->image;
   if (image)
     done(std::move(*image));
   else
@@ -147,54 +103,38 @@ void HeadlessDesktop::read_image(ImageDone done) {
 }
 
 void HeadlessDesktop::write_text(std::string text, Done done) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_clipboard = {.text = std::move(text)};
-  }
+  m_clipboard.set({.text = std::move(text)});
   done({});
 }
 
 void HeadlessDesktop::write_html(std::string html, std::optional<std::string> alt_text, Done done) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_clipboard = {.text = alt_text.value_or(html), .html = std::move(html)};
-  }
+  m_clipboard.set({.text = alt_text.value_or(html), .html = std::move(html)});
   done({});
 }
 
 void HeadlessDesktop::write_image(RgbaImage image, Done done) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_clipboard = {.image = std::move(image)};
-  }
+  m_clipboard.set({.image = std::move(image)});
   done({});
 }
 
 void HeadlessDesktop::clear_clipboard(Done done) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_clipboard = {};
-  }
+  m_clipboard.set({});
   done({});
 }
 
 std::vector<Notification> HeadlessDesktop::notifications() const {
-  std::lock_guard lock(m_mutex);
-  return m_notifications;
+  return m_notices.lock()->shown;
 }
 
 void HeadlessDesktop::fail_notifications(std::optional<std::string> error) {
-  std::lock_guard lock(m_mutex);
-  m_notify_failure = std::move(error);
+  m_notices.lock()->failure = std::move(error);
 }
 
 void HeadlessDesktop::notify(Notification notification, Done done) {
-  std::optional<std::string> failure;
-  {
-    std::lock_guard lock(m_mutex);
-    failure = m_notify_failure;
-    if (!failure) m_notifications.push_back(std::move(notification));
-  }
+  std::optional<std::string> failure = m_notices.with([&](Notices& notices) {
+    if (!notices.failure) notices.shown.push_back(std::move(notification));
+    return notices.failure;
+  });
   if (failure)
     done(std::unexpected(std::move(*failure)));
   else

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "platform/desktop.hpp"
 
 namespace velqo::platform {
@@ -74,19 +74,33 @@ class HeadlessDesktop final : public Desktop {
   void notify(Notification notification, Done done) override;
 
  private:
-  [[nodiscard]] std::optional<std::string> take_dialog_failure();
+  struct Dialogs {
+    std::vector<Request<MessageDialog>> messages;
+    std::vector<Request<OpenDialog>> opens;
+    std::vector<Request<SaveDialog>> saves;
+    // The completions of the dialogs still open, oldest first.
+    std::deque<MessageDone> open_messages;
+    std::deque<OpenDone> open_opens;
+    std::deque<SaveDone> open_saves;
+    std::optional<std::string> next_failure;
+  };
+  struct Notices {
+    std::vector<Notification> shown;
+    std::optional<std::string> failure;
+  };
 
-  mutable std::mutex m_mutex;
-  std::vector<Request<MessageDialog>> m_messages;
-  std::vector<Request<OpenDialog>> m_opens;
-  std::vector<Request<SaveDialog>> m_saves;
-  std::deque<MessageDone> m_open_messages;
-  std::deque<OpenDone> m_open_opens;
-  std::deque<SaveDone> m_open_saves;
-  std::optional<std::string> m_dialog_failure;
-  Clipboard m_clipboard;
-  std::vector<Notification> m_notifications;
-  std::optional<std::string> m_notify_failure;
+  // Records the dialog; it stays open, or fails at once when a failure was set for it.
+  template <class Dialog, class Completion>
+  void show(std::vector<Request<Dialog>> Dialogs::*requests,
+            std::deque<Completion> Dialogs::*waiting, std::string_view window, Dialog dialog,
+            Completion done);
+  // Closes the oldest open dialog of a kind with this answer.
+  template <class Completion, class Answer>
+  bool answer(std::deque<Completion> Dialogs::*waiting, Answer answer);
+
+  core::Guarded<Dialogs> m_dialogs;
+  core::Guarded<Clipboard> m_clipboard;
+  core::Guarded<Notices> m_notices;
 };
 
 }  // namespace velqo::platform
