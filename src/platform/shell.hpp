@@ -32,12 +32,6 @@ struct LogicalSize {
   friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
 };
 
-struct LogicalPosition {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
-};
-
 struct PhysicalSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -35,10 +35,10 @@ using PreventOverflow = std::variant<bool, OverflowMargin>;
 enum class TitleBarStyle : std::uint8_t { visible = 0, transparent = 1, overlay = 2 };
 enum class BackgroundThrottling : std::uint8_t { disabled, suspend, throttle };
 
-struct WindowPosition {
+struct LogicalPosition {
   double x = 0;
   double y = 0;
-  friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
+  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
 };
 
 struct Color {
@@ -94,7 +94,7 @@ struct WindowSettings {
   std::optional<std::string> window_classname{};                // windowClassname
   std::optional<Theme> theme{};                                 // theme
   TitleBarStyle title_bar_style = TitleBarStyle::visible;       // titleBarStyle
-  std::optional<WindowPosition> traffic_light_position{};       // trafficLightPosition
+  std::optional<LogicalPosition> traffic_light_position{};      // trafficLightPosition
   bool hidden_title = false;                                    // hiddenTitle
   bool accept_first_mouse = false;                              // acceptFirstMouse
   std::optional<std::string> tabbing_identifier{};              // tabbingIdentifier

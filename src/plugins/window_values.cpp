@@ -298,7 +298,7 @@ std::optional<ReadError> read_traffic_light(const Value& v, platform::WindowSett
   }
   auto position = core::json::read<PositionValue>(v);
   if (!position) return std::move(position.error());
-  out.traffic_light_position = platform::WindowPosition{position->x, position->y};
+  out.traffic_light_position = platform::LogicalPosition{position->x, position->y};
   return std::nullopt;
 }
 
