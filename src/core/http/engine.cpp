@@ -146,6 +146,8 @@ struct Job {
   curl::HeaderList header_lines;
   char error[CURL_ERROR_SIZE] = {};
   std::uint32_t hops = 0;
+  // When the first hop began: Request::timeout bounds all hops together.
+  std::chrono::steady_clock::time_point began{};
   // The response of the current hop, as its header lines come.
   Head head;
   bool head_complete = false;
@@ -227,7 +229,9 @@ void Job::on_header_line(std::string_view line) {
 
     const auto location = std::ranges::find_if(
         head.headers, [](const auto& header) { return iequals(header.first, "location"); });
-    if (!is_redirect(code) || location == head.headers.end() || request.max_redirects == 0) {
+    // With no redirect allowed, a redirect is the response unless it is to fail.
+    if (!is_redirect(code) || location == head.headers.end() ||
+        (request.max_redirects == 0 && request.too_many == TooManyRedirects::respond)) {
       report_head();
       return;
     }
@@ -360,6 +364,7 @@ struct Engine::Impl {
       job->end(std::unexpected(Failure{Failure::Kind::cancelled, "cancelled"}));
       return;
     }
+    job->began = std::chrono::steady_clock::now();
     start_hop(job);
   }
 
@@ -424,7 +429,17 @@ struct Engine::Impl {
         std::max(1L, static_cast<long>((r.stall_timeout.count() + 999) / 1000));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, stall_seconds);
-    if (r.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
+    if (r.timeout) {
+      using std::chrono::milliseconds;
+      const auto spent =
+          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - j.began);
+      const milliseconds left = *r.timeout - spent;
+      // libcurl reads 0 as "no limit".
+      if (left <= milliseconds::zero())
+        return std::unexpected("Operation timed out after " + std::to_string(spent.count()) +
+                               " milliseconds with 0 bytes received");
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
     if (!r.user_agent.empty()) set(CURLOPT_USERAGENT, r.user_agent.c_str());
     if (r.buffer_size != 0) set(CURLOPT_BUFFERSIZE, static_cast<long>(r.buffer_size));
     if (r.path_as_is) set(CURLOPT_PATH_AS_IS, 1L);

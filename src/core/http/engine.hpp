@@ -43,13 +43,15 @@ struct Request {
   // Sent with its length; POST, PUT and PATCH send an empty body when there is none.
   std::optional<std::string> body{};
   Protocols protocols = Protocols::http_and_https;
-  // Redirects the engine follows, each one passed to Handler::on_redirect first.
+  // Redirects the engine follows, each one passed to Handler::on_redirect first. With 0 and
+  // TooManyRedirects::fail, any redirect fails the request.
   std::uint32_t max_redirects = 0;
   TooManyRedirects too_many = TooManyRedirects::respond;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   // Ends a transfer that receives nothing for this long (a paused transfer is not stalled).
   std::chrono::milliseconds stall_timeout = std::chrono::minutes(5);
-  // The whole transfer, when set.
+  // The whole transfer, all hops together, when set; a limit already spent (0 included) fails
+  // the request before it is sent.
   std::optional<std::chrono::milliseconds> timeout{};
   std::string user_agent{};
   // The largest body piece libcurl hands over at once; 0 for its default.

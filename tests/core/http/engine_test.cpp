@@ -428,5 +428,43 @@ TEST(HttpEngine, AConnectionResetInTheBodyIsReportedOnce) {
   EXPECT_EQ(recorder->ends(), 1);
 }
 
+TEST(HttpEngine, NoRedirectAllowedFailsOnTheFirstAndTheTimeLimitCoversEveryHop) {
+  // /hop/N redirects to /hop/N-1 after 300 ms; /hop/0 answers.
+  TestServer server([](const std::string& path, tcp::socket& socket) {
+    const int n = std::stoi(path.substr(5));
+    if (n == 0) return TestServer::write(socket, head(4) + "done");
+    std::this_thread::sleep_for(300ms);
+    TestServer::write(socket, "HTTP/1.1 302 Found\r\nLocation: /hop/" + std::to_string(n - 1) +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  Engine engine;
+  auto run = [&](Request request) {
+    auto recorder = std::make_shared<Recorder>();
+    EXPECT_TRUE(engine.start(std::move(request), recorder));
+    auto end = recorder->wait_end();
+    EXPECT_TRUE(end.has_value());
+    return std::pair{recorder, end.value_or(std::expected<void, Failure>{})};
+  };
+
+  auto [refused, failed] =
+      run({.url = server.url("/hop/1"), .max_redirects = 0, .too_many = TooManyRedirects::fail});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().text, "Maximum (0) redirects followed");
+  EXPECT_FALSE(refused->head().has_value());
+  auto [answered, ok] = run({.url = server.url("/hop/1")});
+  ASSERT_TRUE(ok.has_value());
+  ASSERT_TRUE(answered->head().has_value());
+  EXPECT_EQ(answered->head()->status, 302);
+
+  // Three hops of 300 ms each under a limit of 700 ms: each hop alone fits, all of them do not.
+  auto [slow, timed_out] = run({.url = server.url("/hop/3"), .max_redirects = 5, .timeout = 700ms});
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_NE(timed_out.error().text.find("timed out"), std::string::npos) << timed_out.error().text;
+  EXPECT_FALSE(slow->head().has_value());
+  auto [spent, at_once] = run({.url = server.url("/hop/0"), .timeout = 0ms});
+  ASSERT_FALSE(at_once.has_value());
+  EXPECT_NE(at_once.error().text.find("timed out"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velqo::core::http
