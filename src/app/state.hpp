@@ -6,6 +6,7 @@
 
 #include "app/i18n.hpp"
 #include "core/guarded.hpp"
+#include "net/registries.hpp"
 #include "store/database.hpp"
 
 namespace velqo::core {
@@ -31,10 +32,14 @@ class AppState {
   // cell with its own locks, so it is used without this object's locks.
   [[nodiscard]] const store::DatabaseSlot& db() const { return m_db; }
 
+  // The running downloads and streams, each registry with its own lock.
+  [[nodiscard]] net::Registries& net() { return m_net; }
+
  private:
   const std::string m_device_id;
   core::Guarded<I18nData> m_i18n;
   store::DatabaseSlot m_db;
+  net::Registries m_net;
 };
 
 // What a command can reach: the window shell, the command runtime and the shared state.

@@ -65,20 +65,6 @@ const char* protocol_list(Protocols protocols) {
   return protocols == Protocols::https_only ? "https" : "http,https";
 }
 
-// `location` resolved against `base`, as libcurl reads URLs.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  curl::UrlHandle url(curl_url());
-  if (!url) return std::nullopt;
-  constexpr unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-  if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK)
-    return std::nullopt;
-  char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
-  const curl::Text owned(text);
-  return std::string(text);
-}
-
 // Scheme, host and port, for telling origins apart; nullopt when the URL does not parse.
 std::optional<std::string> origin_of(const std::string& text) {
   curl::UrlHandle url(curl_url());
@@ -119,6 +105,19 @@ std::string system_ca_bundle() {
 }
 
 }  // namespace
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+  curl::UrlHandle url(curl_url());
+  if (!url) return std::nullopt;
+  constexpr unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+  if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK)
+    return std::nullopt;
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  const curl::Text owned(text);
+  return std::string(text);
+}
 
 std::expected<std::string, std::string> Handler::on_redirect(long, std::string_view target) {
   return std::string(target);
@@ -244,7 +243,7 @@ void Job::on_header_line(std::string_view line) {
         report_head();
       return;
     }
-    const std::optional<std::string> target = resolve(request.url, location->second);
+    const std::optional<std::string> target = resolve_url(request.url, location->second);
     if (!target) {
       failure = Failure{Failure::Kind::refused, "invalid redirect location: " + location->second};
       return;

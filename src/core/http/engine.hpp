@@ -116,6 +116,11 @@ class Transfer {
   std::shared_ptr<Job> m_job;
 };
 
+// `location` resolved against `base` as requests read URLs (the way a redirect is followed);
+// nothing when either does not parse.
+[[nodiscard]] std::optional<std::string> resolve_url(const std::string& base,
+                                                     const std::string& location);
+
 // A header name or value that would split the request: the refusal text.
 [[nodiscard]] std::expected<void, std::string> check_header(std::string_view name,
                                                             std::string_view value);
