@@ -27,7 +27,7 @@ class Stream {
   Stream(platform::Events& events, std::string id) : m_events(events), m_id(std::move(id)) {}
 
   void chunk(std::string_view text) { emit_chunk(text, false, std::nullopt); }
-  void end(std::optional<std::string_view> error) { emit_chunk("", true, error); }
+  void end(const std::optional<std::string>& error) { emit_chunk("", true, error); }
 
   void response(const core::http::Head& head, const std::string& url) {
     core::json::Writer w;
@@ -45,7 +45,7 @@ class Stream {
   }
 
  private:
-  void emit_chunk(std::string_view text, bool done, std::optional<std::string_view> error) {
+  void emit_chunk(std::string_view text, bool done, const std::optional<std::string>& error) {
     core::json::Writer w;
     w.begin_object();
     w.member("stream_id", m_id);
@@ -74,26 +74,28 @@ std::optional<std::string> whole_text(std::string& carry, std::string_view piece
   return text;
 }
 
-void run_stream(Stream& stream, const std::string& url, core::http::Request request,
-                const std::shared_ptr<Cancel>& cancel) {
-  if (cancel->raised()) return stream.end(aborted);
+// The stream up to its end: what the final chunk carries (nothing for a body read to its end).
+std::optional<std::string> run_stream(Stream& stream, const std::string& url,
+                                      core::http::Request request,
+                                      const std::shared_ptr<Cancel>& cancel) {
+  if (cancel->raised()) return std::string(aborted);
   auto response = send(std::move(request), cancel);
   if (!response) {
-    if (cancel->raised()) return stream.end(aborted);
-    return stream.end("Request failed: " + response.error());
+    if (cancel->raised()) return std::string(aborted);
+    return "Request failed: " + response.error();
   }
   const core::http::Head& head = response->head();
   stream.response(head, url);
   if (head.status < 200 || head.status > 299)
-    return stream.end("HTTP " + std::to_string(head.status) + ": " +
-                      std::string(reason_phrase_or_unknown(head.status)));
+    return "HTTP " + std::to_string(head.status) + ": " +
+           std::string(reason_phrase_or_unknown(head.status));
   std::string carry;
   for (;;) {
     std::string piece;
     auto more = response->exchange().read(piece, piece_limit);
-    if (more && !*more) return stream.end(std::nullopt);
-    if (cancel->raised()) return stream.end(aborted);
-    if (!more) return stream.end("Stream error: " + more.error().text);
+    if (more && !*more) return std::nullopt;
+    if (cancel->raised()) return std::string(aborted);
+    if (!more) return "Stream error: " + more.error().text;
     if (auto text = whole_text(carry, piece); text && !text->empty()) stream.chunk(*text);
   }
 }
@@ -112,8 +114,10 @@ Answer net_stream_fetch(const Services& services, Streams& streams, std::string 
                                    url = std::move(url), request = std::move(request),
                                    cancel]() mutable {
     Stream stream(events, id);
-    run_stream(stream, url, std::move(request), cancel);
+    const std::optional<std::string> error = run_stream(stream, url, std::move(request), cancel);
+    // Gone from the list before the page hears the end.
     streams.remove_own(id, cancel);
+    stream.end(error);
   });
   return command_response(true, std::nullopt);
 }
