@@ -52,8 +52,12 @@ const pages = {
     '<html><head><TITLE>Upper</TITLE><title lang="en">attr</title>' +
     '<meta content="x" name="description"><meta name="keywords" content="   ">' +
     '<link rel="shortcut icon" href="/img/i.png"><link href="/img/i.png" rel="icon"></head></html>',
-  absolute: '<title>t</title><link rel="icon" href="HTTP://elsewhere/x.png">',
+  relative: '<title>t</title><link type="image/png" rel=\'icon\' href="img/i.png" sizes="any">',
 };
+const page = (name) =>
+  name === 'upper'
+    ? `<title>u</title><link rel="icon" href="HTTP://127.0.0.1:${server.address().port}/img/i.png">`
+    : pages[name];
 
 const server = http.createServer(async (req, res) => {
   const url = new URL(req.url, 'http://localhost');
@@ -140,7 +144,8 @@ const server = http.createServer(async (req, res) => {
     res.on('close', () => held.delete(res));
     return;
   }
-  if (path === '/page') return html(res, Number(q.get('status') || 200), pages[q.get('v') || 'full']);
+  if (path === '/page' || path === '/sub/page')
+    return html(res, Number(q.get('status') || 200), page(q.get('v') || 'full'));
   if (path === '/img/i.png') {
     res.writeHead(200, { 'Content-Type': 'image/png' });
     return res.end(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0xff]));
