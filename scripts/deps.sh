@@ -23,6 +23,8 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libspdlog-dev libicu-dev libsqlite3-dev libbrotli-dev libssl-dev
   libcurl4-openssl-dev libsodium-dev
+  # the page-metadata command's expressions
+  libpcre2-dev
   libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # at run time: https with the system's certificates (also inside the web view), a font for the
