@@ -401,6 +401,31 @@ class HostedPage(unittest.TestCase):
         self.assertEqual(self.value("select"),
                          {"ok": True, "value": [{"id": 7, "body": "\u4f60\u597d e2e"}]})
 
+    def test_download_and_stream_events_reach_the_page_in_order(self):
+        net = self.main["net"]
+        script = (HERE / "hosted" / "e2e" / "common.js").read_bytes()
+        self.assertTrue(net["download"]["ok"], net["download"])
+        download_id = net["download"]["value"]["id"]
+        downloads = [(n, p) for n, p in net["events"] if n.startswith("download-")]
+        names = [n for n, _ in downloads]
+        self.assertEqual(names[0], "download-started", names)
+        self.assertEqual(names[-1], "download-complete", names)
+        self.assertEqual(set(names[1:-1]), {"download-progress"}, names)
+        self.assertTrue(all(p["id"] == download_id for _, p in downloads))
+        received = [p["downloaded"] for _, p in downloads[1:-1]]
+        self.assertEqual(received, sorted(received))
+        self.assertEqual(received[-1], len(script))
+        self.assertEqual(Path(net["path"]).read_bytes(), script)
+
+        stream = [p for n, p in net["events"] if n.startswith("stream-")]
+        self.assertEqual(net["stream"], {"ok": True, "value": {"success": True, "error": None}})
+        self.assertEqual(stream[0]["status"], 200)
+        self.assertEqual(stream[-1], {"stream_id": "e2e", "chunk": "", "done": True,
+                                      "error": None})
+        self.assertTrue(all(not p["done"] for p in stream[1:-1]))
+        self.assertEqual("".join(p["chunk"] for p in stream[1:-1]), script.decode("utf-8"))
+        self.assertEqual(net["fetch"]["value"]["data"], script.decode("utf-8"))
+
     def test_first_init_fires_once_and_the_splash_closes(self):
         self.assertEqual(self.value("loadSuccess"),
                          [{"ok": True, "value": None}, {"ok": True, "value": None}])
