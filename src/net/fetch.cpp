@@ -186,8 +186,9 @@ Response::~Response() {
 }
 
 std::expected<Response, std::string> send(core::http::Request request,
-                                          std::shared_ptr<Cancel> cancel) {
-  auto exchange = core::http::Exchange::start(core::http::shared_engine(), std::move(request));
+                                          std::shared_ptr<Cancel> cancel, std::size_t read_ahead) {
+  auto exchange =
+      core::http::Exchange::start(core::http::shared_engine(), std::move(request), {}, read_ahead);
   if (!exchange) return std::unexpected(std::move(exchange.error()));
   if (cancel) cancel->bind(exchange->get());
   auto head = (*exchange)->head();

@@ -90,8 +90,9 @@ class Response {
 };
 // Starts the request and waits for its head: the engine's text when it fails. A raised cancel
 // ends it at once, before or after the head.
-[[nodiscard]] std::expected<Response, std::string> send(core::http::Request request,
-                                                        std::shared_ptr<Cancel> cancel = {});
+[[nodiscard]] std::expected<Response, std::string> send(
+    core::http::Request request, std::shared_ptr<Cancel> cancel = {},
+    std::size_t read_ahead = core::http::Exchange::default_read_ahead);
 // The rest of the body, whole.
 [[nodiscard]] std::expected<std::string, std::string> read_all(core::http::Exchange& exchange);
 
