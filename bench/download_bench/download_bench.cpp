@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -28,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 using namespace velqo;
 
 constexpr std::uint64_t size = std::uint64_t{1} << 30;
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "download_bench: %s\n", what.c_str());
@@ -44,6 +45,19 @@ double curl_once(const std::string& url, const fs::path& out) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (fs::file_size(out) != size) fail("curl wrote the wrong size");
   return seconds;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary);
+  std::ifstream y(b, std::ios::binary);
+  std::string p(1 << 20, '\0');
+  std::string q(1 << 20, '\0');
+  while (x && y) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || p.compare(0, x.gcount(), q, 0, y.gcount()) != 0) return false;
+  }
+  return x.eof() && y.eof();
 }
 
 class Program {
@@ -99,6 +113,7 @@ int main() {
     curl_best = std::min(curl_best, curl_once(url, dir.path() / "curl.bin"));
     ours_best = std::min(ours_best, program.download_once(url, dir.path() / "ours.bin"));
   }
+  if (!same_bytes(dir.path() / "curl.bin", dir.path() / "ours.bin")) fail("the two files differ");
   const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
   std::fprintf(stderr, "curl -o:  %.0f MiB/s (best of %d, %.3f s)\n", mib / curl_best, rounds,
                curl_best);

@@ -31,10 +31,10 @@ constexpr std::string_view canceled = "Download canceled";
 constexpr unsigned progress_log_step = 5;
 // A download that receives nothing for this long fails; one that keeps receiving runs on.
 constexpr std::chrono::seconds stall_limit{60};
-// Large pieces keep the writes and the events few on a fast link; the engine reads ahead of the
-// file's writes by a few of them.
-constexpr std::size_t piece_limit = 1024 * 1024;
-constexpr std::size_t read_ahead = 4 * piece_limit;
+// Large pieces keep the writes and the events few on a fast link: what has come while the last
+// piece was written is taken whole.
+constexpr std::size_t piece_limit = 4 * 1024 * 1024;
+constexpr std::size_t read_ahead = piece_limit;
 
 // Between double quotes, backslashes and double quotes escaped.
 std::string quoted_form(std::string_view path) {

@@ -96,8 +96,15 @@ std::expected<bool, Failure> Exchange::read(std::string& out, std::size_t most) 
   if (s->cancelled) return std::unexpected(State::cancelled_failure());
   if (!s->body.empty()) {
     const std::size_t n = std::min(most, s->body.size());
-    out.append(s->body, 0, n);
-    s->body.erase(0, n);
+    if (out.empty() && n == s->body.size()) {
+      // All of it: the two buffers trade places, so nothing is copied and the engine goes on
+      // into the reader's old (already allocated) one.
+      out.swap(s->body);
+      s->body.clear();
+    } else {
+      out.append(s->body, 0, n);
+      s->body.erase(0, n);
+    }
     if (s->held && s->body.size() < state.read_ahead) {
       s->held = false;
       m_transfer.resume();
