@@ -175,8 +175,13 @@ TEST_F(NetFetch, URLsAndHeadersThatCannotBeSentFailAsRequestErrors) {
     EXPECT_EQ(text_of(answer, "status_text"), "Request Error") << url;
     EXPECT_EQ(text_of(answer, "url"), url);
   }
-  const Value split = fetch(server_url("/echo"), R"({"headers":{"X-A":"one\r\nX-B: two"}})");
-  EXPECT_EQ(text_of(split, "status_text"), "Request Error");
+  for (const std::string headers :
+       {R"({"X-A":"one\r\nX-B: two"})", R"({"X A":"v"})", R"({"":"v"})"}) {
+    const Value refused = fetch(server_url("/echo"), R"({"headers":)" + headers + "}");
+    EXPECT_EQ(text_of(refused, "status_text"), "Request Error") << headers;
+    EXPECT_TRUE(text_of(refused, "error").starts_with("Request failed: invalid header "))
+        << text_of(refused, "error");
+  }
 }
 
 TEST_F(NetFetch, ResponseHeadersKeepTheLastValueAndOnlyPlainASCII) {

@@ -125,9 +125,12 @@ std::expected<std::string, std::string> Handler::on_redirect(long, std::string_v
 
 std::expected<void, std::string> check_header(std::string_view name, std::string_view value) {
   constexpr std::string_view splitting("\r\n\0", 3);
-  if (name.empty() || name.find_first_of(splitting) != std::string_view::npos ||
-      name.find(':') != std::string_view::npos)
-    return std::unexpected("invalid header name: " + std::string(name));
+  // A name is an HTTP token.
+  const bool token = !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+  if (!token) return std::unexpected("invalid header name: " + std::string(name));
   if (value.find_first_of(splitting) != std::string_view::npos)
     return std::unexpected("invalid header value for " + std::string(name));
   return {};

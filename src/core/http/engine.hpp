@@ -37,8 +37,8 @@ enum class TooManyRedirects : std::uint8_t { respond, fail };
 struct Request {
   std::string method = "GET";
   std::string url;
-  // Sent as given (a header with an empty value is sent empty); refused when a name or value
-  // holds CR, LF or NUL.
+  // Sent as given (a header with an empty value is sent empty); refused when a name is not an
+  // HTTP token or a value holds CR, LF or NUL.
   Headers headers{};
   // Sent with its length; POST, PUT and PATCH send an empty body when there is none.
   std::optional<std::string> body{};
@@ -121,7 +121,8 @@ class Transfer {
 [[nodiscard]] std::optional<std::string> resolve_url(const std::string& base,
                                                      const std::string& location);
 
-// A header name or value that would split the request: the refusal text.
+// A header name that is not an HTTP token, or a value that would split the request: the refusal
+// text.
 [[nodiscard]] std::expected<void, std::string> check_header(std::string_view name,
                                                             std::string_view value);
 

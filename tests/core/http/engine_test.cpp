@@ -319,6 +319,8 @@ TEST(HttpEngine, HeadersThatWouldSplitTheRequestAreRefusedBeforeAnyConnection) {
       {"X-Test", std::string("one\0two", 7)},
       {"X-Te\rst", "v"},
       {"X-Te:st", "v"},
+      {"X Test", "v"},
+      {"X-T\xc3\xa9st", "v"},
       {"", "v"},
   };
   for (const auto& [name, value] : bad) {
