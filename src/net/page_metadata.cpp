@@ -73,28 +73,6 @@ std::optional<std::string> first_group(std::string_view expression, std::string_
   return std::string(text.substr(ovector[2], ovector[3] - ovector[2]));
 }
 
-// The words of the text: runs of characters that are not Unicode white space.
-std::vector<std::string> collect_keywords(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t at = i;
-    const std::optional<char32_t> c = core::utf8::next_code_point(text, i);
-    if (!c) {
-      word += text[i++];
-      continue;
-    }
-    if (core::utf8::is_white_space(*c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(at, i - at));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 std::string base64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),

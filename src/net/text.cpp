@@ -201,4 +201,25 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
   return decode_with(*find_encoding(name), bytes);
 }
 
+std::vector<std::string> collect_keywords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const std::optional<char32_t> c = core::utf8::next_code_point(text, i);
+    if (!c) {
+      word += text[i++];
+      continue;
+    }
+    if (core::utf8::is_white_space(*c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(at, i - at));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
 }  // namespace velqo::net

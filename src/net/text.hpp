@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velqo::net {
 
@@ -17,5 +18,8 @@ namespace velqo::net {
 
 [[nodiscard]] std::string decode_body(std::string_view bytes,
                                       const std::optional<std::string>& content_type);
+
+// The words of a text: the runs of characters that are not Unicode white space, in order.
+[[nodiscard]] std::vector<std::string> collect_keywords(std::string_view text);
 
 }  // namespace velqo::net

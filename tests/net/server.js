@@ -114,6 +114,11 @@ const server = http.createServer(async (req, res) => {
     const parts = [text.subarray(0, 4), text.subarray(4, 10), text.subarray(10)];
     return pieces(res, 200, { 'Content-Type': 'text/plain; charset=utf-8' }, parts, 150);
   }
+  if (path === '/mixed') {
+    // A piece that is not UTF-8 between two that are.
+    const parts = [Buffer.from('one '), Buffer.from([0xff, 0xfe]), Buffer.from('two')];
+    return pieces(res, 200, { 'Content-Type': 'text/plain' }, parts, 150);
+  }
   if (path === '/sse') {
     const n = Number(q.get('n') || 3);
     const parts = [];

@@ -115,6 +115,11 @@ TEST_F(NetStream, ACharacterSplitBetweenPiecesArrivesWhole) {
   EXPECT_EQ(joined("cjk"), "你好，世界");
   // It came in more than one piece, each of them text on its own.
   EXPECT_GE(story("cjk").size(), 4u);
+
+  // A piece that is not text is dropped, and the stream goes on.
+  ASSERT_EQ(start("mixed", server_url("/mixed")), resolved(ok_answer));
+  EXPECT_EQ(end_of("mixed"), "end:null");
+  EXPECT_EQ(story("mixed"), (std::vector<std::string>{"response 200", "one ", "two", "end:null"}));
 }
 
 TEST_F(NetStream, AnAbortEndsAStalledStreamAtOnceAndASecondFindsNothing) {
