@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "core/http/engine.hpp"
 #include "core/utf8.hpp"
 
 namespace velqo::net {
@@ -99,13 +100,6 @@ std::string lowered(std::string_view text) {
   return out;
 }
 
-bool is_token(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
 const Encoding* find_encoding(std::string_view name) {
   const auto* it = std::ranges::find(encodings, name, &Encoding::name);
   return it == encodings.end() ? nullptr : it;
@@ -151,8 +145,8 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   const std::size_t semicolon = rest.find(';');
   const std::string_view essence = trim(rest.substr(0, semicolon), ascii_space);
   const std::size_t slash = essence.find('/');
-  if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
-      !is_token(trim(essence.substr(slash + 1), ascii_space)))
+  if (slash == std::string_view::npos || !core::http::is_token(essence.substr(0, slash)) ||
+      !core::http::is_token(trim(essence.substr(slash + 1), ascii_space)))
     return std::nullopt;
   rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
   while (!rest.empty()) {

@@ -123,14 +123,16 @@ std::expected<std::string, std::string> Handler::on_redirect(long, std::string_v
   return std::string(target);
 }
 
-std::expected<void, std::string> check_header(std::string_view name, std::string_view value) {
-  constexpr std::string_view splitting("\r\n\0", 3);
-  // A name is an HTTP token.
-  const bool token = !name.empty() && std::ranges::all_of(name, [](char c) {
+bool is_token(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
-  if (!token) return std::unexpected("invalid header name: " + std::string(name));
+}
+
+std::expected<void, std::string> check_header(std::string_view name, std::string_view value) {
+  constexpr std::string_view splitting("\r\n\0", 3);
+  if (!is_token(name)) return std::unexpected("invalid header name: " + std::string(name));
   if (value.find_first_of(splitting) != std::string_view::npos)
     return std::unexpected("invalid header value for " + std::string(name));
   return {};

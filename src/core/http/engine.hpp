@@ -121,6 +121,9 @@ class Transfer {
 [[nodiscard]] std::optional<std::string> resolve_url(const std::string& base,
                                                      const std::string& location);
 
+// An HTTP token (RFC 9110): what header names, methods and media types are made of.
+[[nodiscard]] bool is_token(std::string_view text);
+
 // A header name that is not an HTTP token, or a value that would split the request: the refusal
 // text.
 [[nodiscard]] std::expected<void, std::string> check_header(std::string_view name,
