@@ -199,19 +199,26 @@ class Download {
     }
   }
 
-  // A new file beside the target, so that the rename into place stays on one file system.
+  // A new file beside the target, so that the rename into place stays on one file system. A
+  // target that is a link is written where the link points, and an existing file keeps its
+  // permissions.
   core::Result<void> create_partial() {
-    const fs::path target(m_path);
     std::error_code ec;
-    if (fs::is_directory(target, ec)) return std::unexpected(core::os_error_text(EISDIR));
-    const std::string name = target.filename().string();
-    m_partial = target.parent_path() / ("." + name + "." + core::random::hex_token(6) + ".part");
+    m_final = fs::path(m_path);
+    if (fs::is_symlink(m_final, ec)) m_final = fs::weakly_canonical(m_final, ec);
+    struct stat existing {};
+    const bool exists = ::stat(m_final.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return std::unexpected(core::os_error_text(EISDIR));
+    // Short enough for any file system's name limit.
+    const std::string name = m_final.filename().string().substr(0, 200);
+    m_partial = m_final.parent_path() / ("." + name + "." + core::random::hex_token(6) + ".part");
     m_fd.reset(::open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!m_fd) {
       const int error = errno;
       m_partial.clear();
       return std::unexpected(core::os_error_text(error));
     }
+    if (exists && S_ISREG(existing.st_mode)) (void)::fchmod(m_fd.get(), existing.st_mode & 07777);
     return {};
   }
 
@@ -229,7 +236,7 @@ class Download {
 
   core::Result<void> finish() {
     if (::close(m_fd.release()) != 0) return std::unexpected(core::os_error_text(errno));
-    if (::rename(m_partial.c_str(), m_path.c_str()) != 0)
+    if (::rename(m_partial.c_str(), m_final.c_str()) != 0)
       return std::unexpected(core::os_error_text(errno));
     m_partial.clear();
     return {};
@@ -253,6 +260,7 @@ class Download {
   std::string m_url;
   std::string m_path;
   std::shared_ptr<Cancel> m_cancel;
+  fs::path m_final;  // the target, its link followed
   fs::path m_partial;
   core::UniqueFd m_fd;
 };

@@ -179,6 +179,20 @@ TEST_F(NetDownload, AnyStatusButTwoHundredFailsAndLeavesTheEarlierFileAsItWas) {
   EXPECT_EQ(others(dir.path(), target).size(), 0u);
 }
 
+TEST_F(NetDownload, AReplacedFileKeepsItsPermissionsAndALinkIsWrittenThrough) {
+  const fs::path target = dir.path() / "target.bin";
+  std::ofstream(target) << "earlier";
+  constexpr auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(target, mode);
+  const fs::path link = dir.path() / "link.bin";
+  fs::create_symlink(target, link);
+  EXPECT_EQ(end_of(start(server_url("/bytes?size=5"), link)).first, "download-complete");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contents(target), curl_body({server_url("/bytes?size=5")}));
+  EXPECT_EQ(fs::status(target).permissions(), mode);
+  EXPECT_EQ(others(dir.path(), target), std::vector<std::string>{"link.bin"});
+}
+
 TEST_F(NetDownload, ACancelEndsAStalledDownloadAtOnceAndTheEarlierFileSurvives) {
   const fs::path target = dir.path() / "kept.bin";
   std::ofstream(target) << "earlier";
