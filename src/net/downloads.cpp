@@ -46,6 +46,19 @@ std::string quoted_form(std::string_view path) {
   return out + '"';
 }
 
+// The URL as the diagnostics show it: a password in it is not shown.
+std::string shown_url(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.rfind('@', authority_end - 1);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 std::string status_line(long status) {
   return std::to_string(status) + " " +
          std::string(reason_phrase(status).value_or("<unknown status code>"));
@@ -110,7 +123,7 @@ class Download {
 
  private:
   core::Result<void> transfer() {
-    print("Starting internal download: id=" + m_id + ", url=" + m_url);
+    print("Starting internal download: id=" + m_id + ", url=" + shown_url(m_url));
     print("Creating HTTP client");
     core::http::Request request{.url = m_url,
                                 .headers = {{"User-Agent", std::string(browser_user_agent)}},
@@ -118,7 +131,7 @@ class Download {
                                 .stall_timeout = stall_limit,
                                 .buffer_size = 512 * 1024};
     set_redirect_limit(request, 10);
-    print("Sending HTTP request to: " + m_url);
+    print("Sending HTTP request to: " + shown_url(m_url));
     auto response = send(std::move(request), m_cancel, read_ahead);
     if (!response) {
       if (m_cancel->raised()) return cancelled();
@@ -133,8 +146,10 @@ class Download {
       return std::unexpected(std::move(failure));
     }
     std::string headers = "{";
+    // A cookie the server sets is a secret: only that it came is shown.
     for (const auto& [name, value] : head.headers)
-      headers += (headers.size() > 1 ? ", " : "") + quoted_form(name) + ": " + quoted_form(value);
+      headers += (headers.size() > 1 ? ", " : "") + quoted_form(name) + ": " +
+                 quoted_form(same_name(name, "set-cookie") ? "***" : value);
     print("Response headers: " + headers + "}");
     const std::uint64_t total = head.content_length.value_or(0);
     print("Content length: " + std::to_string(total) + " bytes");
@@ -269,7 +284,7 @@ class Download {
 
 Answer download(const Services& services, Downloads& downloads, std::string url, std::string path) {
   const auto& log = core::log::logger(log_target);
-  log.info("[DOWNLOAD] Starting download request: url={}, path={}", url, path);
+  log.info("[DOWNLOAD] Starting download request: url={}, path={}", shown_url(url), path);
   if (url.empty() || path.empty()) {
     log.error("[DOWNLOAD] Error: URL or path is empty");
     return std::unexpected(std::string("URL and file path are required"));

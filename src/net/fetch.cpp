@@ -14,10 +14,6 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool visible_ascii(std::string_view value) {
   return std::ranges::all_of(value, [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -171,9 +167,13 @@ std::string_view reason_phrase_or_unknown(long status) {
   return reason_phrase(status).value_or("Unknown");
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::optional<std::string> header_value(const core::http::Headers& headers, std::string_view name) {
   for (const auto& [n, value] : headers)
-    if (iequals(n, name)) return value;
+    if (same_name(n, name)) return value;
   return std::nullopt;
 }
 

@@ -67,7 +67,9 @@ void write_headers(core::json::Writer& w, const HeaderMap& headers);
 [[nodiscard]] std::optional<std::string_view> reason_phrase(long status);
 [[nodiscard]] std::string_view reason_phrase_or_unknown(long status);
 
-// The first value of a header (names compared without case).
+// Header names compared without case.
+[[nodiscard]] bool same_name(std::string_view a, std::string_view b);
+// The first value of a header.
 [[nodiscard]] std::optional<std::string> header_value(const core::http::Headers& headers,
                                                       std::string_view name);
 

@@ -112,6 +112,22 @@ TEST_F(NetDownload, WritesTheBodyAsCurlDoesAndReportsStartProgressAndCompletion)
             std::string::npos);
   EXPECT_NE(out.find("[DOWNLOAD] Removed from active downloads. Remaining count: 0\n"),
             std::string::npos);
+  // A password in the URL is not printed.
+  const std::string with_password =
+      "http://user:s3cret@127.0.0.1:" + std::to_string(net_server().number("listening ")) +
+      "/bytes?size=10";
+  const std::string quiet = captured_stdout([&] {
+    EXPECT_EQ(end_of(start(with_password, dir.path() / "p.bin")).first, "download-complete");
+  });
+  EXPECT_EQ(quiet.find("s3cret"), std::string::npos) << quiet;
+  // Nor a cookie the server sets.
+  const std::string cookies = captured_stdout([&] {
+    EXPECT_EQ(end_of(start(server_url("/headers"), dir.path() / "h.txt")).first,
+              "download-complete");
+  });
+  EXPECT_NE(cookies.find(R"("Set-Cookie": "***")"), std::string::npos) << cookies;
+  EXPECT_EQ(cookies.find("b=2"), std::string::npos) << cookies;
+  EXPECT_NE(quiet.find("url=http://user:***@127.0.0.1:"), std::string::npos) << quiet;
 }
 
 TEST_F(NetDownload, ProgressIsWholePercentTruncatedAndItsLinesComeInStepsOfFive) {
