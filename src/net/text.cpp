@@ -47,7 +47,8 @@ constexpr std::array<Encoding, 40> encodings{{
     {"ISO-8859-13", "ISO-8859-13", "iso-8859-13 iso8859-13 iso885913"},
     {"ISO-8859-14", "ISO-8859-14", "iso-8859-14 iso8859-14 iso885914"},
     {"ISO-8859-15", "ISO-8859-15", "csisolatin9 iso-8859-15 iso8859-15 iso885915 iso_8859-15 l9"},
-    {"ISO-8859-16", "ISO-8859-16", "iso-8859-16"},
+    // ICU has no converter for it here: decoded from its table below.
+    {"ISO-8859-16", "", "iso-8859-16"},
     {"KOI8-R", "KOI8-R", "cskoi8r koi koi8 koi8-r koi8_r"},
     {"KOI8-U", "KOI8-U", "koi8-ru koi8-u"},
     {"macintosh", "macintosh", "csmacintosh mac macintosh x-mac-roman"},
@@ -105,19 +106,39 @@ const Encoding* find_encoding(std::string_view name) {
   return it == encodings.end() ? nullptr : it;
 }
 
+// Where ISO-8859-16 differs from ISO-8859-1 (the same code point for every other byte).
+constexpr std::array<std::pair<unsigned char, char16_t>, 40> latin10{{
+    {0xA1, 0x0104}, {0xA2, 0x0105}, {0xA3, 0x0141}, {0xA4, 0x20AC}, {0xA5, 0x201E}, {0xA6, 0x0160},
+    {0xA8, 0x0161}, {0xAA, 0x0218}, {0xAC, 0x0179}, {0xAE, 0x017A}, {0xAF, 0x017B}, {0xB2, 0x010C},
+    {0xB3, 0x0142}, {0xB4, 0x017D}, {0xB5, 0x201D}, {0xB8, 0x017E}, {0xB9, 0x010D}, {0xBA, 0x0219},
+    {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178}, {0xBF, 0x017C}, {0xC3, 0x0102}, {0xC5, 0x0106},
+    {0xD0, 0x0110}, {0xD1, 0x0143}, {0xD5, 0x0150}, {0xD7, 0x015A}, {0xD8, 0x0170}, {0xDD, 0x0118},
+    {0xDE, 0x021A}, {0xE3, 0x0103}, {0xE5, 0x0107}, {0xF0, 0x0111}, {0xF1, 0x0144}, {0xF5, 0x0151},
+    {0xF7, 0x015B}, {0xF8, 0x0171}, {0xFD, 0x0119}, {0xFE, 0x021B},
+}};
+
+// Bytes decoded one by one to UTF-16 by `map`.
+template <class Map>
+std::string decode_bytes(std::string_view bytes, Map map) {
+  icu::UnicodeString text;
+  for (char c : bytes) text.append(map(static_cast<unsigned char>(c)));
+  std::string out;
+  return text.toUTF8String(out);
+}
+
 std::string decode_with(const Encoding& encoding, std::string_view bytes) {
   if (encoding.name == "UTF-8") return core::utf8::lossy(bytes);
   if (encoding.name == "replacement")
     return bytes.empty() ? std::string() : std::string(core::utf8::replacement_character);
-  if (encoding.name == "x-user-defined") {
-    icu::UnicodeString text;
-    for (char c : bytes) {
-      const auto b = static_cast<unsigned char>(c);
-      text.append(static_cast<char16_t>(b < 0x80 ? b : 0xF780 + b - 0x80));
-    }
-    std::string out;
-    return text.toUTF8String(out);
-  }
+  if (encoding.name == "x-user-defined")
+    return decode_bytes(bytes, [](unsigned char b) {
+      return static_cast<char16_t>(b < 0x80 ? b : 0xF780 + b - 0x80);
+    });
+  if (encoding.name == "ISO-8859-16")
+    return decode_bytes(bytes, [](unsigned char b) {
+      const auto* it = std::ranges::find(latin10, b, &std::pair<unsigned char, char16_t>::first);
+      return it == latin10.end() ? static_cast<char16_t>(b) : it->second;
+    });
   const icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()),
                                 encoding.converter);
   if (text.isBogus()) return core::utf8::lossy(bytes);

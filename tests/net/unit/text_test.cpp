@@ -67,7 +67,8 @@ TEST(NetText, BodiesDecodeByCharsetWithTheByteOrderMarkFirst) {
                          {"\xef\xbb\xbfok", "text/plain; charset=windows-1252", "ok"},
                          {"anything", "text/plain; charset=hz-gb-2312", "\uFFFD"},
                          {"", "text/plain; charset=hz-gb-2312", ""},
-                         {"a\x80", "text/plain; charset=x-user-defined", "a\uF780"}}) {
+                         {"a\x80", "text/plain; charset=x-user-defined", "a\uF780"},
+                         {"\xaa\xa4\xe9\xfe", "text/plain; charset=iso-8859-16", "Ș€éț"}}) {
     EXPECT_EQ(decode_body(c.bytes, c.content_type), c.text) << c.bytes;
   }
 }
