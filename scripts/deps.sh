@@ -27,6 +27,8 @@ packages=(
   libpcre2-dev
   libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # mail: the credential store on the Secret Service
+  libsecret-1-dev
   # at run time: https with the system's certificates (also inside the web view), a font for the
   # pages, and xdg-open for links that leave the program
   ca-certificates glib-networking fonts-dejavu-core xdg-utils
@@ -50,6 +52,9 @@ if [ "$purpose" = test ]; then
     openssl util-linux mount
     # the install test checks the installed desktop entry
     desktop-file-utils
+    # mail: aiosmtpd as the SMTP server (Debian's python3), gnome-keyring on a private bus
+    # (dbus-run-session) read back with secret-tool, gdbus to wait for and lock the keyring
+    python3-aiosmtpd gnome-keyring libsecret-tools dbus libglib2.0-bin
   )
   # The peers of tests/peers run on Node.js 18 or newer. One already on PATH is kept; otherwise
   # Debian's comes with its npm.

@@ -16,6 +16,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/rows/desktop_rows.hpp"
+#include "app/rows/mail_rows.hpp"
 #include "app/rows/net_rows.hpp"
 #include "app/rows/store_rows.hpp"
 #include "app/rows/system_rows.hpp"
@@ -35,7 +36,7 @@ constexpr auto join(const std::array<Command, N>&... lists) {
 }
 
 constexpr auto kRows = join(rows::kSystemRows, rows::kWindowRows, rows::kDesktopRows,
-                            rows::kStoreRows, rows::kTemplateRows, rows::kNetRows);
+                            rows::kStoreRows, rows::kTemplateRows, rows::kNetRows, rows::kMailRows);
 
 // Names are 8 to 35 bytes long; the table is grouped by length so that a lookup compares the
 // name only with the few names of its own length.

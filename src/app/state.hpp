@@ -1,12 +1,14 @@
 // Shared state that commands receive, and the handle that ties the program's parts together.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "app/i18n.hpp"
 #include "core/guarded.hpp"
 #include "net/registries.hpp"
+#include "platform/credentials.hpp"
 #include "store/database.hpp"
 
 namespace velqo::core {
@@ -34,12 +36,15 @@ class AppState {
 
   // The running downloads and streams, each registry with its own lock.
   [[nodiscard]] net::Registries& net() { return m_net; }
+  // The user's credential store (the Secret Service); it connects on first use.
+  [[nodiscard]] platform::CredentialStore& credentials() const { return *m_credentials; }
 
  private:
   const std::string m_device_id;
   core::Guarded<I18nData> m_i18n;
   store::DatabaseSlot m_db;
   net::Registries m_net;
+  std::unique_ptr<platform::CredentialStore> m_credentials = platform::secret_service_store();
 };
 
 // What a command can reach: the window shell, the command runtime and the shared state.
