@@ -5,6 +5,8 @@
 namespace velqo::mail {
 
 std::optional<platform::CredentialEntry> mailer_credential_entry(std::string_view key) {
+  // The Secret Service takes C strings: a NUL would cut the key and name another entry.
+  if (key.find('\0') != std::string_view::npos) return std::nullopt;
   platform::CredentialEntry entry;
   entry.service = std::string(MAILER_CREDENTIAL_SERVICE);
   entry.account = std::string(key);

@@ -32,7 +32,7 @@ struct StoredCredentials {
 
 // The entry of a key: service, target "<key>.velqo-mailer", account the key, a label naming
 // both; nothing when the key breaks a limit (account 513 bytes, target 1 to 32767 bytes,
-// label 256 bytes).
+// label 256 bytes) or holds a NUL.
 [[nodiscard]] std::optional<platform::CredentialEntry> mailer_credential_entry(
     std::string_view key);
 

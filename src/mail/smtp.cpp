@@ -251,6 +251,8 @@ class Connection {
 
   static core::Result<Connection> open(const std::string& host, std::uint16_t port,
                                        std::chrono::milliseconds timeout) {
+    // The resolver takes a C string: a NUL would cut the name and reach another host.
+    if (host.find('\0') != std::string::npos) return failure(Kind::connection, "invalid host name");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

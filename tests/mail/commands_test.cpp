@@ -23,6 +23,11 @@ constexpr std::string_view kOptions = R"({"from":"a@example.com","to":[],"subjec
 
 using Commands = MailFixture;
 
+std::string text_of(const core::json::Value& v, std::string_view key) {
+  const core::json::Value* member = v.find(key);
+  return member != nullptr && member->is_string() ? member->as_string() : std::string();
+}
+
 struct RejectCase {
   std::string command;
   std::string args;
@@ -122,6 +127,15 @@ TEST_F(Commands, AnUnreachableServerIsAConnectionError) {
   EXPECT_EQ(error.find("hidden-pw"), std::string::npos);
 }
 
+TEST_F(Commands, AHostWithANulIsRefusedBeforeAnyLookup) {
+  const auto answer = value_of(
+      "send_email_command",
+      request_with(
+          R"({"host":"localhost\u0000.example.com","port":25,"secure":false,"auth_user":"","auth_password":""})",
+          R"({"from":"a@example.com","to":["b@example.com"],"subject":"s"})"));
+  EXPECT_EQ(text_of(answer, "error"), "Connection error: invalid host name");
+}
+
 TEST_F(Commands, ListingKeysIsAlwaysTheEmptyList) {
   EXPECT_EQ(call("list_credential_keys_command", "{}"), resolved("[]"));
   EXPECT_EQ(call("list_credential_keys_command", R"({"key":5,"anything":[1]})"), resolved("[]"));
@@ -144,6 +158,7 @@ TEST(CredentialEntry, NamesTheTargetAndKeepsTheLimits) {
   // The label names the key, so it bounds the key's length.
   EXPECT_TRUE(mailer_credential_entry(std::string(200, 'k')));
   EXPECT_FALSE(mailer_credential_entry(std::string(300, 'k')));
+  EXPECT_FALSE(mailer_credential_entry(std::string("x.velqo-mailer\0y", 16)));
 }
 
 TEST(CredentialRecord, IsCompactJsonInDeclaredOrder) {
