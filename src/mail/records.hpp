@@ -9,11 +9,20 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/json_read.hpp"
 
 namespace velqo::mail {
+
+// A password: a text like any other, except that a value of the wrong type is never repeated
+// in the rejection (it may be the secret itself).
+struct Password : std::string {
+  Password() = default;
+  Password(std::string text) : std::string(std::move(text)) {}  // NOLINT: a text is a password
+  Password(const char* text) : std::string(text) {}             // NOLINT
+};
 
 // Carried for the page's sake; nothing reads its values.
 struct OAuth2Config {
@@ -28,7 +37,7 @@ struct SmtpConfig {
   std::uint16_t port = 0;
   bool secure = false;  // STARTTLS required; false: no TLS at all
   std::string auth_user;
-  std::string auth_password;
+  Password auth_password;
   std::optional<bool> use_oauth2;
   std::optional<OAuth2Config> oauth2_config;
 
@@ -77,6 +86,38 @@ struct MailerResponse {
 }  // namespace velqo::mail
 
 namespace velqo::core::json {
+
+template <>
+struct Decoder<mail::Password> {
+  static std::string expecting() { return "a string"; }
+  static ReadResult<mail::Password> read(const Value& v) {
+    if (v.is_string()) return mail::Password(v.as_string());
+    std::string kind = "map";
+    switch (v.kind()) {
+      case Kind::null:
+        kind = "null";
+        break;
+      case Kind::boolean:
+        kind = "boolean";
+        break;
+      case Kind::signed_int:
+      case Kind::unsigned_int:
+        kind = "integer";
+        break;
+      case Kind::floating:
+        kind = "floating point";
+        break;
+      case Kind::array:
+      case Kind::bytes:
+        kind = "sequence";
+        break;
+      default:
+        break;
+    }
+    return std::unexpected(
+        ReadError{"invalid type: " + kind + ", expected " + expecting(), v.end_offset()});
+  }
+};
 
 template <>
 struct Record<mail::OAuth2Config> {

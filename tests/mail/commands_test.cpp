@@ -80,6 +80,10 @@ TEST_F(Commands, UnreadableArgumentsRejectTheCall) {
        ""},
       {"send_email_command", R"({"request":[]})", "request", ""},
       {"store_credentials_command", R"({"credentials":)" + std::string(kConfig) + "}", "key", ""},
+      // An ill-typed password is named by its type alone.
+      {"verify_config_command",
+       verify(R"({"host":"h","port":25,"secure":true,"auth_user":"u","auth_password":73914562})"),
+       "config", "invalid type: integer, expected a string"},
       {"store_credentials_command", R"({"key":"k","credentials":{"host":"h"}})", "credentials",
        "missing field `port`"},
       {"get_credentials_command", R"({"key":7})", "key", ""},
@@ -90,6 +94,7 @@ TEST_F(Commands, UnreadableArgumentsRejectTheCall) {
     ASSERT_FALSE(is_resolved(answer)) << c.args << " -> " << answer;
     const std::string prefix = "\"invalid args `" + c.key + "` for command `" + c.command + "`: ";
     EXPECT_TRUE(answer.json.starts_with(prefix)) << c.args << " -> " << answer.json;
+    EXPECT_EQ(answer.json.find("73914562"), std::string::npos) << answer.json;
     if (!c.reason.empty()) {
       EXPECT_NE(answer.json.find(c.reason), std::string::npos) << c.args << " -> " << answer.json;
     }
