@@ -35,8 +35,9 @@ class CredentialStore {
   [[nodiscard]] virtual bool remove(std::string_view target) = 0;
 };
 
-// The Secret Service on the session bus (libsecret), each call bounded by `limit`.
+// The Secret Service on the session bus (libsecret), each call bounded by `limit`: long enough
+// to type the password of an unlock prompt, short enough that nobody waits for ever.
 [[nodiscard]] std::unique_ptr<CredentialStore> secret_service_store(
-    std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::chrono::milliseconds limit = std::chrono::seconds(25));
 
 }  // namespace velqo::platform

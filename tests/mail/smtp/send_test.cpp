@@ -223,6 +223,33 @@ TEST_F(SendMail, BodyShapes) {
   EXPECT_EQ(peer.only("no body").tree.parts[0].body, "");
 }
 
+TEST_F(SendMail, TextPartsChooseTheirEncodingAndArriveIntact) {
+  struct Case {
+    std::string subject, text, encoding, received;
+  };
+  const std::vector<Case> cases = {
+      {"qp body", "naïve café, mostly ascii\nsecond line", "quoted-printable",
+       "naïve café, mostly ascii\r\nsecond line"},
+      {"base64 body", "你好，世界\n再见", "base64", "你好，世界\r\n再见"},
+      {"long line", std::string(1200, 'w'), "quoted-printable", std::string(1200, 'w')},
+  };
+  for (const Case& c : cases) {
+    core::json::Writer w;
+    w.begin_object()
+        .member("from", "a@example.com")
+        .member("to", std::vector<std::string>{"b@example.com"})
+        .member("subject", c.subject)
+        .member("text", c.text)
+        .end_object();
+    const auto answer = send(open(), w.str());
+    ASSERT_TRUE(answer.find("success")->as_bool()) << c.subject << ": " << text(answer, "error");
+    const Received mail = peer.only(c.subject);
+    ASSERT_EQ(mail.tree.parts.size(), 1u) << c.subject;
+    EXPECT_EQ(mail.tree.parts[0].encoding, c.encoding) << c.subject;
+    EXPECT_EQ(mail.tree.parts[0].body, c.received) << c.subject;
+  }
+}
+
 TEST_F(SendMail, BccAloneGivesOneRecipientAndNoAddressHeaders) {
   const auto answer =
       send(open(),
