@@ -32,7 +32,7 @@ std::string_view trim(std::string_view s) {
 
 bool is_atext(unsigned char c) {
   if (c >= 0x80) return true;  // UTF-8 letters of an internationalised address
-  if (std::isalnum(c) != 0) return true;
+  if (is_ascii_alnum(c)) return true;
   return std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr && c != 0;
 }
 
@@ -81,7 +81,7 @@ bool valid_domain(std::string_view domain) {
       return false;
     for (const char ch : label) {
       const auto c = static_cast<unsigned char>(ch);
-      if (c < 0x80 && std::isalnum(c) == 0 && c != '-') return false;
+      if (c < 0x80 && !is_ascii_alnum(c) && c != '-') return false;
     }
     if (dot == std::string_view::npos) return true;
     start = dot + 1;

@@ -9,6 +9,11 @@
 
 namespace velqo::mail {
 
+// A letter or digit of ASCII, whatever the process's locale says of other bytes.
+[[nodiscard]] constexpr bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 struct Mailbox {
   std::optional<std::string> name;
   std::string user;    // the part before the last "@"

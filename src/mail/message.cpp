@@ -34,7 +34,7 @@ bool has_line_break(std::string_view s) {
 }
 
 bool is_tchar(unsigned char c) {
-  return std::isalnum(c) != 0 ||
+  return is_ascii_alnum(c) ||
          (c != 0 &&
           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos);
 }
@@ -291,7 +291,7 @@ std::string phrase(std::string_view name) {
   if (!printable_ascii(name)) return encoded_words(name);
   const bool atoms = std::all_of(name.begin(), name.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
-    return std::isalnum(c) != 0 || c == ' ' ||
+    return is_ascii_alnum(c) || c == ' ' ||
            std::string_view("!#$%&'*+-/=?^_`{|}~").find(ch) != std::string_view::npos;
   });
   if (atoms) return std::string(name);
@@ -366,7 +366,7 @@ core::Result<std::string> disposition(std::string_view filename) {
   std::string out = "attachment; filename*=utf-8''";
   for (const char ch : filename) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) != 0 || std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos)
+    if (is_ascii_alnum(c) || std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos)
       out += ch;
     else
       out += fmt::format("%{:02X}", c);
