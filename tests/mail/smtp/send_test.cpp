@@ -325,6 +325,22 @@ TEST_F(SendMail, WhatTheServerDoesNotOffer) {
   EXPECT_TRUE(peer.received("x").empty());
 }
 
+TEST_F(SendMail, ARefusedRecipientEndsTheSendUnfinished) {
+  struct Case {
+    std::string recipient, error;
+  };
+  const std::vector<Case> cases = {
+      {"refused@example.com", "permanent error (550): 5.1.1 No such user"},
+      {"busy@example.com", "transient error (451): 4.3.0 Try again later"},
+  };
+  for (const Case& c : cases) {
+    const std::string options = R"({"from":"a@example.com","to":["ok@example.com",")" +
+                                c.recipient + R"("],"subject":"refused"})";
+    EXPECT_EQ(error_of(open(), options), c.error);
+  }
+  EXPECT_TRUE(peer.received("refused").empty());
+}
+
 TEST_F(SendMail, ASilentServerRunsIntoTheTimeLimit) {
   // A port that waits for TLS from the first byte never greets a plain client.
   SmtpConfig silent;

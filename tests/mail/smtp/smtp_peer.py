@@ -4,7 +4,7 @@
 
 Makes a test CA and a server certificate for "localhost" in FOLDER (with the openssl tool),
 starts the servers below, and prints one JSON line: {"ca": path, "<server>": port, ...}.
-Each message a server accepts is written to FOLDER/mail/<server>-<n>.json: the envelope, the
+RCPT TO refused@... is refused with 550, busy@... with 451. Each message a server accepts is written to FOLDER/mail/<server>-<n>.json: the envelope, the
 raw data, the headers as the email package reads them, and the MIME tree with every leaf's
 decoded bytes (Base64). Runs until it is ended.
 
@@ -71,6 +71,15 @@ class Recorder:
     def __init__(self, name, folder):
         self.name = name
         self.folder = folder
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # Two recipients that every server refuses: for good, and for now.
+        if address.startswith("refused@"):
+            return "550 5.1.1 No such user"
+        if address.startswith("busy@"):
+            return "451 4.3.0 Try again later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         raw = envelope.original_content
