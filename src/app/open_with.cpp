@@ -1,8 +1,8 @@
 #include "app/open_with.hpp"
 
 #include "app/console.hpp"
-#include "app/debug_text.hpp"
 #include "app/file_url.hpp"
+#include "core/debug_text.hpp"
 #include "core/json_write.hpp"
 #include "core/log.hpp"
 #include "platform/shell.hpp"
@@ -25,11 +25,11 @@ std::vector<std::string> collect_file_args(const std::vector<std::string>& args)
 void allow_files_in_scopes(platform::Scopes& shell, const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     if (auto allowed = shell.allow_file_in_fs_scope(path))
-      print_out("Allowed file in fs_scope: " + debug_quoted(path) + "\n");
+      print_out("Allowed file in fs_scope: " + core::debug_quoted(path) + "\n");
     else
       print_err("Failed to allow file in fs_scope: " + allowed.error() + "\n");
     if (auto allowed = shell.allow_file_in_asset_scope(path))
-      print_out("Allowed file in asset_protocol_scope: " + debug_quoted(path) + "\n");
+      print_out("Allowed file in asset_protocol_scope: " + core::debug_quoted(path) + "\n");
     else
       print_err("Failed to allow file in asset_protocol_scope: " + allowed.error() + "\n");
   }

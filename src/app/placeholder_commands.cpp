@@ -5,7 +5,7 @@
 
 #include "app/arguments.hpp"
 #include "app/console.hpp"
-#include "app/debug_text.hpp"
+#include "core/debug_text.hpp"
 #include "core/process.hpp"
 
 namespace velqo::app {
@@ -21,12 +21,12 @@ Answer write_clipboard(Context&, std::string text) {
 }
 
 Answer open_file_dialog(Context&, FileDialogOptions options) {
-  print_out("打开文件对话框: " + debug_optional(options.title) + "\n");
+  print_out("打开文件对话框: " + core::debug_optional(options.title) + "\n");
   return std::string("[]");
 }
 
 Answer save_file_dialog(Context&, FileDialogOptions options) {
-  print_out("保存文件对话框: " + debug_optional(options.title) + "\n");
+  print_out("保存文件对话框: " + core::debug_optional(options.title) + "\n");
   return null_answer();
 }
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "app/console.hpp"
-#include "app/debug_text.hpp"
 #include "app/geometry.hpp"
 #include "app/open_with.hpp"
+#include "core/debug_text.hpp"
 #include "core/log.hpp"
 #include "platform/deep_link.hpp"
 #include "platform/shell.hpp"
@@ -22,15 +22,16 @@ using platform::Monitor;
 // An error while asking counts as no monitor.
 std::optional<Monitor> choose_monitor(platform::Windows& shell, core::log::Logger& log) {
   if (auto current = shell.current_monitor(kMainWindow); current && *current) {
-    log.info("Successfully got current monitor: {}", debug_optional((*current)->name));
+    log.info("Successfully got current monitor: {}", core::debug_optional((*current)->name));
     return *current;
   }
   if (auto primary = shell.primary_monitor(kMainWindow); primary && *primary) {
-    log.info("Using primary monitor as fallback: {}", debug_optional((*primary)->name));
+    log.info("Using primary monitor as fallback: {}", core::debug_optional((*primary)->name));
     return *primary;
   }
   if (auto all = shell.available_monitors(kMainWindow); all && !all->empty()) {
-    log.info("Using first available monitor as fallback: {}", debug_optional(all->front().name));
+    log.info("Using first available monitor as fallback: {}",
+             core::debug_optional(all->front().name));
     return all->front();
   }
   log.warn("No suitable monitor found for window positioning");
@@ -78,7 +79,7 @@ void place_main_window(platform::Windows& shell) {
   if (auto monitors = shell.available_monitors(kMainWindow)) {
     log.info("Found {} available monitors", monitors->size());
     for (std::size_t i = 0; i < monitors->size(); ++i)
-      log.info("Monitor {}: {}", i, debug_optional((*monitors)[i].name));
+      log.info("Monitor {}: {}", i, core::debug_optional((*monitors)[i].name));
   } else {
     log.warn("Failed to get available monitors: {}", monitors.error());
   }
@@ -114,7 +115,7 @@ std::expected<CliPlugin, std::string> setup(App& app, const SetupConfig& config,
 
   // Files named on the command line.
   const std::vector<std::string> files = collect_file_args(config.args);
-  log.info("Received files: {}", debug_list(files));
+  log.info("Received files: {}", core::debug_list(files));
   if (!files.empty()) {
     allow_files_in_scopes(shell, files);
     shell.listen(std::string(kWindowReady),

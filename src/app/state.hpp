@@ -7,6 +7,7 @@
 
 #include "app/i18n.hpp"
 #include "core/guarded.hpp"
+#include "mcp/state.hpp"
 #include "net/registries.hpp"
 #include "platform/credentials.hpp"
 #include "store/database.hpp"
@@ -38,6 +39,8 @@ class AppState {
   [[nodiscard]] net::Registries& net() { return m_net; }
   // The user's credential store (the Secret Service); it connects on first use.
   [[nodiscard]] platform::CredentialStore& credentials() const { return *m_credentials; }
+  // The MCP sessions; the registry locks itself.
+  [[nodiscard]] mcp::McpState& mcp() { return m_mcp; }
 
  private:
   const std::string m_device_id;
@@ -45,6 +48,7 @@ class AppState {
   store::DatabaseSlot m_db;
   net::Registries m_net;
   std::unique_ptr<platform::CredentialStore> m_credentials = platform::secret_service_store();
+  mcp::McpState m_mcp;
 };
 
 // What a command can reach: the window shell, the command runtime and the shared state.

@@ -140,4 +140,23 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // past the last character that is not White_Space
+  bool any = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const auto cp = next_code_point(text, i);
+    if (!cp) {
+      i = at + 1;  // ill-formed bytes count as text
+    } else if (is_white_space(*cp)) {
+      continue;
+    }
+    if (!any) begin = at;
+    any = true;
+    end = i;
+  }
+  return any ? text.substr(begin, end - begin) : std::string_view();
+}
+
 }  // namespace velqo::core::utf8

@@ -106,5 +106,7 @@ void append_lossy(std::string& out, std::string_view bytes, Replace replace = Re
 // True when the text is empty or made only of White_Space characters; false for text that is
 // not UTF-8.
 [[nodiscard]] bool is_blank(std::string_view text);
+// The valid text without its leading and trailing White_Space characters.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
 }  // namespace velqo::core::utf8

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/debug_text.hpp"
 #include "app/file_url.hpp"
 #include "app_fixture.hpp"
+#include "core/debug_text.hpp"
 
 namespace velqo::app {
 namespace {
@@ -37,7 +37,7 @@ TEST(FileArgs, CommandLineBecomesPaths) {
       {{"velqo", "file://server/share/a.txt"}, {"file://server/share/a.txt"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(debug_list(c.args));
+    SCOPED_TRACE(core::debug_list(c.args));
     EXPECT_EQ(collect_file_args(c.args), c.paths);
   }
 }
@@ -96,7 +96,7 @@ TEST(FileArgs, FileUrlsAreReadAsTheUrlStandardReadsThem) {
       {"file", std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(debug_quoted(c.text));
+    SCOPED_TRACE(core::debug_quoted(c.text));
     EXPECT_EQ(file_url_path(c.text), c.path);
   }
 }
@@ -116,14 +116,14 @@ TEST(FileArgs, OpenWithFilesScriptHoldsJsonStrings) {
 }
 
 TEST(FileArgs, DebugForms) {
-  EXPECT_EQ(debug_quoted("C:\\a\\b.txt"), R"("C:\\a\\b.txt")");
-  EXPECT_EQ(debug_quoted("say \"hi\"\n\t\r"), R"("say \"hi\"\n\t\r")");
-  EXPECT_EQ(debug_quoted(std::string("a\0b\x1b\x7f", 5)), R"("a\0b\u{1b}\u{7f}")");
-  EXPECT_EQ(debug_quoted("\xC2\x85 文 \xFF"), R"("\u{85} 文 \xff")");
-  EXPECT_EQ(debug_optional(std::nullopt), "None");
-  EXPECT_EQ(debug_optional("Open"), R"(Some("Open"))");
-  EXPECT_EQ(debug_list({}), "[]");
-  EXPECT_EQ(debug_list({"/d/a.txt", "/d/b c.txt"}), R"(["/d/a.txt", "/d/b c.txt"])");
+  EXPECT_EQ(core::debug_quoted("C:\\a\\b.txt"), R"("C:\\a\\b.txt")");
+  EXPECT_EQ(core::debug_quoted("say \"hi\"\n\t\r"), R"("say \"hi\"\n\t\r")");
+  EXPECT_EQ(core::debug_quoted(std::string("a\0b\x1b\x7f", 5)), R"("a\0b\u{1b}\u{7f}")");
+  EXPECT_EQ(core::debug_quoted("\xC2\x85 文 \xFF"), R"("\u{85} 文 \xff")");
+  EXPECT_EQ(core::debug_optional(std::nullopt), "None");
+  EXPECT_EQ(core::debug_optional("Open"), R"(Some("Open"))");
+  EXPECT_EQ(core::debug_list({}), "[]");
+  EXPECT_EQ(core::debug_list({"/d/a.txt", "/d/b c.txt"}), R"(["/d/a.txt", "/d/b c.txt"])");
 }
 
 class OpenWith : public test::AppFixture {};

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/json_sorted.hpp"
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
-#include "gateway/llm/generic_json.hpp"
 #include "gateway/llm/http_status.hpp"
 
 namespace velqo::gateway::llm {
@@ -15,7 +15,7 @@ namespace {
 
 json::Value tool_value(const Tool& tool) {
   const ToolDefinition& f = tool.function;
-  json::Value parameters = f.parameters ? sorted_value(*f.parameters) : json::Value{};
+  json::Value parameters = f.parameters ? json::sorted_value(*f.parameters) : json::Value{};
   json::Value function(json::Object{{"description", json::Value(f.description)},
                                     {"name", json::Value(f.name)},
                                     {"parameters", std::move(parameters)}});
@@ -62,7 +62,7 @@ json::Value chat_completion_body(const ProviderConfig& config,
                                  const std::optional<std::vector<Tool>>& tools) {
   json::Array sent_messages;
   sent_messages.reserve(messages.size());
-  for (const json::Value& m : messages) sent_messages.push_back(sorted_value(m));
+  for (const json::Value& m : messages) sent_messages.push_back(json::sorted_value(m));
 
   json::Object body;
   add_setting(body, "frequency_penalty", config.frequency_penalty);
@@ -122,7 +122,7 @@ void ChatCompletionRequest::start(const std::vector<json::Value>& messages,
       const json::Value* content = messages[i].is_object() ? messages[i].find("content") : nullptr;
       if (content == nullptr) continue;
       m_log.info("  Message " + std::to_string(i) +
-                 ": content:" + json::to_string(sorted_value(*content)));
+                 ": content:" + json::to_string(json::sorted_value(*content)));
     }
     m_log.info("Request payload (redacted): " + summary(body));
   }
@@ -222,7 +222,7 @@ void ChatCompletionRequest::on_end(std::optional<std::string> error) {
       m_log.error("Error from OpenAI API: " + status + " - " + text);
       if (auto document = json::parse(text)) {
         if (const json::Value* details = document->find("error"))
-          m_log.error("API Error details: " + json::to_string(sorted_value(*details)));
+          m_log.error("API Error details: " + json::to_string(json::sorted_value(*details)));
       }
       m_out.push_back(error_object(redact.text("API Error: " + status + " - " + text)));
       return;

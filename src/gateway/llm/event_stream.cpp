@@ -25,38 +25,19 @@ json::Value error_object(std::string text) {
 }
 
 void EventStreamReader::feed(std::string_view piece, std::vector<json::Value>& out) {
-  std::size_t start = 0;
-  for (std::size_t lf = piece.find('\n'); lf != std::string_view::npos;
-       lf = piece.find('\n', start)) {
-    const std::string_view head = piece.substr(start, lf - start);
-    start = lf + 1;
-    if (m_partial_line.empty()) {
-      line(head, LineEnd::line_feed, out);
-      continue;
-    }
-    m_partial_line.append(head);
-    const std::string whole = std::exchange(m_partial_line, {});
-    line(whole, LineEnd::line_feed, out);
-  }
-  m_partial_line.append(piece.substr(start));
+  m_lines.feed(piece, [&](std::string_view bytes, LineEnd end) { line(bytes, end, out); });
 }
 
 void EventStreamReader::read_error(std::string_view error, std::vector<json::Value>& out) {
   // What arrived before the failure is read before it is reported, the unfinished last line
   // included: nothing more will complete it.
-  if (!m_partial_line.empty()) {
-    const std::string last = std::exchange(m_partial_line, {});
-    line(last, LineEnd::end_of_body, out);
-  }
+  m_lines.finish([&](std::string_view bytes, LineEnd end) { line(bytes, end, out); });
   m_log.error("Error reading stream: " + std::string(error));
   out.push_back(error_object(m_log.redactor().text("Stream error: " + std::string(error))));
 }
 
 void EventStreamReader::finish(std::vector<json::Value>& out) {
-  if (!m_partial_line.empty()) {
-    const std::string last = std::exchange(m_partial_line, {});
-    line(last, LineEnd::end_of_body, out);
-  }
+  m_lines.finish([&](std::string_view bytes, LineEnd end) { line(bytes, end, out); });
   if (m_fragments.empty()) return;
   auto parsed = json::parse(m_fragments);
   m_fragments.clear();

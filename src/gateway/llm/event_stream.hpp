@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http/line_reader.hpp"
 #include "core/json.hpp"
 #include "gateway/llm/client_log.hpp"
 
@@ -29,12 +30,12 @@ class EventStreamReader {
   void finish(std::vector<core::json::Value>& out);
 
  private:
-  enum class LineEnd : bool { line_feed, end_of_body };
+  using LineEnd = core::http::LineReader::End;
   void line(std::string_view bytes, LineEnd end, std::vector<core::json::Value>& out);
 
   const ClientLog& m_log;
-  std::string m_partial_line;  // bytes after the last line feed seen so far
-  std::string m_fragments;     // payloads of data lines that ended before their document did
+  core::http::LineReader m_lines;
+  std::string m_fragments;  // payloads of data lines that ended before their document did
 };
 
 }  // namespace velqo::gateway::llm

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "core/http/engine.hpp"
+#include "core/json_sorted.hpp"
 #include "core/json_write.hpp"
 #include "gateway/llm/chat_request.hpp"
 #include "gateway/llm/client_log.hpp"
-#include "gateway/llm/generic_json.hpp"
 #include "gateway/llm/http_status.hpp"
 #include "gateway/llm/transfer.hpp"
 
@@ -333,7 +333,7 @@ class OpenAiApiClient final : public LlmProvider {
     if (data == nullptr || !data->is_array()) return std::vector<json::Value>{};
     std::vector<json::Value> models;
     for (json::Value& entry : data->expanded_array())
-      models.push_back(sorted_value(std::move(entry)));
+      models.push_back(json::sorted_value(std::move(entry)));
     return models;
   }
 

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/json_sorted.hpp"
 #include "core/json_write.hpp"
-#include "gateway/llm/generic_json.hpp"
 
 namespace velqo::gateway::llm {
 
@@ -76,7 +76,7 @@ std::optional<Usage> read_usage(const json::Value& value) {
 }
 
 std::string error_report_text(const json::Value& report, const Redactor& redactor) {
-  json::Value copy = sorted_value(report);
+  json::Value copy = json::sorted_value(report);
   redactor.value(copy);
   return json::to_string(copy);
 }
@@ -160,7 +160,7 @@ std::vector<StreamToolCall> merge_tool_call_deltas(const std::vector<json::Value
     if (text.empty()) {
       call.function.arguments = json::Value(std::string());
     } else if (auto parsed = json::parse(text)) {
-      call.function.arguments = sorted_value(std::move(*parsed));
+      call.function.arguments = json::sorted_value(std::move(*parsed));
       call.function.arguments_raw = std::move(text);
     } else {
       call.function.arguments = json::Value(std::move(text));

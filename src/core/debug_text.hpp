@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace velqo::app {
+namespace velqo::core {
 
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 [[nodiscard]] std::string debug_optional(const std::optional<std::string>& text);
 // ["a", "b"]
 [[nodiscard]] std::string debug_list(const std::vector<std::string>& texts);
 
-}  // namespace velqo::app
+}  // namespace velqo::core

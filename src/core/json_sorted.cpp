@@ -1,25 +1,23 @@
-#include "gateway/llm/generic_json.hpp"
+#include "core/json_sorted.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace velqo::gateway::llm {
+namespace velqo::core::json {
 
-namespace json = core::json;
-
-json::Value sorted_value(json::Value value) {
+Value sorted_value(Value value) {
   switch (value.kind()) {
-    case json::Kind::array:
-      for (json::Value& e : value.as_array()) e = sorted_value(std::move(e));
+    case Kind::array:
+      for (Value& e : value.as_array()) e = sorted_value(std::move(e));
       return value;
-    case json::Kind::object: {
-      json::Object& members = value.as_object();
+    case Kind::object: {
+      Object& members = value.as_object();
       // Stable, so that among equal keys the last one given stays last and is the one kept.
       std::stable_sort(members.begin(), members.end(),
-                       [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
-      json::Object unique;
+                       [](const Member& a, const Member& b) { return a.key < b.key; });
+      Object unique;
       unique.reserve(members.size());
-      for (json::Member& m : members) {
+      for (Member& m : members) {
         m.value = sorted_value(std::move(m.value));
         if (!unique.empty() && unique.back().key == m.key)
           unique.back().value = std::move(m.value);
@@ -27,7 +25,7 @@ json::Value sorted_value(json::Value value) {
           unique.push_back(std::move(m));
       }
       const std::uint32_t end = value.end_offset();
-      json::Value out(std::move(unique));
+      Value out(std::move(unique));
       out.set_end_offset(end);
       return out;
     }
@@ -36,4 +34,4 @@ json::Value sorted_value(json::Value value) {
   }
 }
 
-}  // namespace velqo::gateway::llm
+}  // namespace velqo::core::json

@@ -1,10 +1,10 @@
-#include "app/debug_text.hpp"
+#include "core/debug_text.hpp"
 
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
 
-namespace velqo::app {
+namespace velqo::core {
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
@@ -70,4 +70,4 @@ std::string debug_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace velqo::app
+}  // namespace velqo::core
