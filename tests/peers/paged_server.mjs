@@ -1,6 +1,6 @@
 // A small MCP server over stdio, written with the official SDK: its tool list comes in three
 // pages, and two of its tools answer late ("slow", after the milliseconds given) or never
-// ("hang").
+// ("hang"). With --no-tools it offers no tools at all (tools/list is an unknown method).
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import {
@@ -19,7 +19,12 @@ const pages = {
   "page-3": { tools: [tool("hang", "never answers")] },
 };
 
-const server = new Server({ name: "paged", version: "1.0.0" }, { capabilities: { tools: {} } });
+const withTools = !process.argv.includes("--no-tools");
+const server = new Server(
+  { name: "paged", version: "1.0.0" },
+  { capabilities: withTools ? { tools: {} } : {} },
+);
+if (withTools) {
 server.setRequestHandler(ListToolsRequestSchema, async (request) => {
   const page = pages[request.params?.cursor ?? ""];
   if (!page) throw new Error(`unknown cursor ${request.params?.cursor}`);
@@ -31,4 +36,5 @@ server.setRequestHandler(CallToolRequestSchema, async (request) => {
   if (name === "slow") await new Promise((done) => setTimeout(done, args?.ms ?? 0));
   return { content: [{ type: "text", text: `${name} ${JSON.stringify(args ?? null)}` }] };
 });
+}
 await server.connect(new StdioServerTransport());
