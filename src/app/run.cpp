@@ -214,6 +214,8 @@ int run(int argc, char** argv) {
   instance.reset();
   app = nullptr;
   registry = nullptr;
+  // The MCP servers end first, which also ends the calls that tasks still wait on.
+  state.mcp().stop_all();
   runtime.reset();
   desktop.reset();
   services.reset();
