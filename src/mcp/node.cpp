@@ -212,6 +212,21 @@ void store_npm_line(NodeEnvironment& env, const std::string& line, std::string_v
   env.npm_command = NpmCommand{line, {}};
 }
 
+// A node that answered its version under the name or path `program`, shown as `path`.
+void found_node(NodeEnvironment& env, const std::string& version, std::string path,
+                std::string program) {
+  env.is_installed = true;
+  env.node_version = version;
+  env.node_path = std::move(path);
+  env.node_program = std::move(program);
+}
+
+void found_npm(NodeEnvironment& env, std::string path, NpmCommand command, std::string version) {
+  env.npm_path = std::move(path);
+  env.npm_command = std::move(command);
+  env.npm_version = std::move(version);
+}
+
 std::string joined_lines(const std::vector<fs::path>& paths) {
   std::string text;
   for (const fs::path& p : paths) text += lossy_path(p) + "\n";
@@ -326,10 +341,7 @@ void step_path_text(NodeEnvironment& env, const NodeSearch& search) {
   }
   if (!version->success()) return;
   const std::string v = version->version();
-  env.node_version = v;
-  env.is_installed = true;
-  env.node_path = std::string(kFoundInPath);
-  env.node_program = "node";
+  found_node(env, v, std::string(kFoundInPath), "node");
   log.info("通过直接执行命令检测到Node版本: {}", v);
 }
 
@@ -346,32 +358,34 @@ void step_node_by_name(NodeEnvironment& env, const NodeSearch& search) {
   if (!version->success()) return;
   const std::string v = version->version();
   log.info("直接执行获得Node版本: {}", v);
-  env.is_installed = true;
-  env.node_version = v;
-  env.node_path = std::string(kRuntimePath);
-  env.node_program = "node";
+  found_node(env, v, std::string(kRuntimePath), "node");
   log.info("直接执行命令找到Node.js版本: {}", v);
 }
 
-void step_other_names(NodeEnvironment& env, const NodeSearch& search) {
+// The first of the names that runs and answers "--version" with exit code 0, and its version.
+std::optional<std::pair<std::string, std::string>> first_answering(
+    std::initializer_list<const char*> names, const NodeSearch& search) {
   auto& log = node_log();
-  log.info("尝试其他可能的Node可执行文件名");
-  for (const char* name : {"nodejs", "node16", "node18", "node20"}) {
+  for (const char* name : names) {
     log.info("尝试执行: {}", name);
     auto version = probe({name, "--version"}, search);
     if (!version) {
       log.info("执行{}命令失败: {}", name, version.error());
       continue;
     }
-    if (!version->success()) continue;
-    const std::string v = version->version();
+    if (version->success()) return std::pair{std::string(name), version->version()};
+  }
+  return std::nullopt;
+}
+
+void step_other_names(NodeEnvironment& env, const NodeSearch& search) {
+  auto& log = node_log();
+  log.info("尝试其他可能的Node可执行文件名");
+  if (auto found = first_answering({"nodejs", "node16", "node18", "node20"}, search)) {
+    const auto& [name, v] = *found;
     log.info("通过{}获取到Node版本: {}", name, v);
-    env.is_installed = true;
-    env.node_version = v;
-    env.node_path = fmt::format("Using {} command", name);
-    env.node_program = name;
+    found_node(env, v, fmt::format("Using {} command", name), name);
     log.info("使用{}命令找到Node.js: {}", name, *env.node_path);
-    return;
   }
 }
 
@@ -443,9 +457,7 @@ void npm_fixed_locations(NodeEnvironment& env, const NodeSearch& search) {
     if (!version->success()) continue;
     const std::string v = version->version();
     log.info("找到有效的npm路径: {}, 版本: {}", candidate, v);
-    env.npm_path = candidate;
-    env.npm_command = NpmCommand{candidate, {}};
-    env.npm_version = v;
+    found_npm(env, candidate, NpmCommand{candidate, {}}, v);
     return;
   }
 }
@@ -467,27 +479,15 @@ void npm_fallback(NodeEnvironment& env, const NodeSearch& search) {
     } else if (version->success()) {
       const std::string v = version->version();
       log.info("直接执行npm命令成功，版本: {}", v);
-      env.npm_path = std::string(kRuntimePath);
-      env.npm_command = NpmCommand{"npm", {}};
-      env.npm_version = v;
+      found_npm(env, std::string(kRuntimePath), NpmCommand{"npm", {}}, v);
     }
   }
   if (!env.npm_path) {
     log.info("尝试npm的替代名称");
-    for (const char* name : {"npm.cmd", "npx", "yarn"}) {
-      log.info("尝试执行: {}", name);
-      auto version = probe({name, "--version"}, search);
-      if (!version) {
-        log.info("执行{}命令失败: {}", name, version.error());
-        continue;
-      }
-      if (!version->success()) continue;
-      const std::string v = version->version();
+    if (auto found = first_answering({"npm.cmd", "npx", "yarn"}, search)) {
+      const auto& [name, v] = *found;
       log.info("使用{}命令成功，版本: {}", name, v);
-      env.npm_path = fmt::format("Using {} command", name);
-      env.npm_command = NpmCommand{name, {}};
-      env.npm_version = v;
-      break;
+      found_npm(env, fmt::format("Using {} command", name), NpmCommand{name, {}}, v);
     }
   }
   if (!env.npm_path && env.node_path) {
@@ -585,9 +585,7 @@ bool find_npm_from_node_path(std::string_view node_path, NodeEnvironment& env,
   log.info("通过npm-cli.js获取版本成功: {}", v);
   const std::string form = executor_form(node_path, cli_text);
   log.info("创建npm JSON结构: {}", form);
-  env.npm_path = form;
-  env.npm_command = NpmCommand{std::string(node_path), {cli_text}};
-  env.npm_version = v;
+  found_npm(env, form, NpmCommand{std::string(node_path), {cli_text}}, v);
   return true;
 }
 

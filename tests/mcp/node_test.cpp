@@ -138,6 +138,31 @@ TEST_F(FakeHome, AProbeThatHangsIsEndedAtItsLimit) {
   EXPECT_EQ(env.node_version, std::nullopt);
 }
 
+TEST_F(FakeHome, ProgramsFoundByNameAndNpmInTheFixedFolders) {
+  const fs::path bin = empty.path();
+  fake_program(bin / "node18", "v18.0.0");
+  fake_program(bin / "yarn", "1.22.19");
+  {
+    const NodeEnvironment env = detect_node_environment(search);
+    EXPECT_EQ(
+        node_environment_json(env),
+        R"({"error":null,"is_installed":true,"node_path":"Using node18 command",)"
+        R"("node_version":"v18.0.0","npm_path":"Using yarn command","npm_version":"1.22.19"})");
+    EXPECT_EQ(env.node_program, "node18");
+    EXPECT_EQ(env.npm_command, (NpmCommand{"yarn", {}}));
+  }
+  // An npm in a fixed folder comes before the programs found by name.
+  test::TempDir system;
+  fake_program(system.path() / "npm", "10.0.0");
+  search.system_folders = {system.path()};
+  test::LogCapture logs{"app::commands::node"};
+  const NodeEnvironment env = detect_node_environment(search);
+  EXPECT_EQ(env.npm_path, (system.path() / "npm").string());
+  EXPECT_EQ(env.npm_version, "10.0.0");
+  EXPECT_TRUE(has(logs.lines(), "info: 找到有效的npm路径: " + (system.path() / "npm").string() +
+                                    ", 版本: 10.0.0"));
+}
+
 TEST_F(FakeHome, NpmBesideNode) {
   struct Case {
     std::string_view name;
