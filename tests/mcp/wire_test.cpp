@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "core/http/line_reader.hpp"
 #include "core/json.hpp"
 #include "core/json_write.hpp"
+#include "mcp/runtime_folder.hpp"
 #include "mcp/sse_transport.hpp"
 #include "mcp/state.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace velqo::mcp {
 namespace {
@@ -136,6 +140,36 @@ TEST(McpStart, RefusesBadSettingsBeforeStartingAnything) {
     EXPECT_TRUE(state.ids().empty());
     EXPECT_TRUE(printed.starts_with(c.config ? "Config: " : "No configuration provided\n"))
         << printed;
+  }
+}
+
+TEST(McpStart, RuntimeNamesRunFromTheRuntimeFolder) {
+  test::TempDir data;
+  test::ScopedEnv env;
+  env.set("XDG_DATA_HOME", data.path().string());
+  const std::filesystem::path bin = data.path() / std::string(build::product_name) / "bin";
+  EXPECT_EQ(mcp_bin_dir(), bin);
+  EXPECT_EQ(bin_file_name("uv"), "uv");
+  struct Case {
+    std::string_view command;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"uvx", (bin / "uvx").string()},
+      {"uv.exe", (bin / "uv.exe").string()},
+      {"kuv", (bin / "kuv").string()},
+      {"/opt/velqo-none/uv", "/opt/velqo-none/uv"},
+  };
+  McpState state;
+  for (const Case& c : cases) {
+    test::LogCapture logs{"app::mcp"};
+    testing::internal::CaptureStdout();
+    auto started = mcp_start_client(state, "uv", "stdio",
+                                    json::Value(json::Object{{"command", json::Value(c.command)}}));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started.error(),
+              "Failed to create stdio transport: No such file or directory (os error 2)");
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{"info: 使用完整UV路径: " + c.program});
   }
 }
 

@@ -19,6 +19,7 @@
 #include "core/json_write.hpp"
 #include "core/random.hpp"
 #include "mcp/state.hpp"
+#include "support/log_capture.hpp"
 #include "support/peer.hpp"
 #include "support/scoped_env.hpp"
 
@@ -285,6 +286,46 @@ TEST_F(Commands, ASecondStartOfAnIdentifierEndsTheFirstServer) {
   EXPECT_EQ(processes_with(second), 0);
 }
 
+TEST_F(Commands, NpxIsTakenFromBesideTheNpmFound) {
+  const std::string mark = marker();
+  test::LogCapture logs{"app::mcp"};
+  ASSERT_EQ(
+      slow_call(
+          "start_mcp_server",
+          start_args("npx", "stdio",
+                     config_text("npx", {"-c", "node " + peers + "/paged_server.mjs " + mark}))),
+      resolved(R"({"success":true})"));
+  const std::vector<std::string> lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("info: 使用完整NPX路径: /") && lines[0].ends_with("/npx"))
+      << lines[0];
+  EXPECT_EQ(tool_names("npx").size(), 5u);
+  // npx runs the server through a shell: all of them go with the session.
+  EXPECT_GE(processes_with(mark), 1);
+  EXPECT_EQ(call("stop_mcp_server", R"({"id":"npx"})"), resolved(R"({"success":true})"));
+  EXPECT_EQ(processes_with(mark), 0);
+}
+
+TEST_F(Commands, TheServerGetsTheConfiguredEnvironment) {
+  test::ScopedEnv env;
+  env.set("VELQO_INHERITED", "kept");
+  env.set("VELQO_REPLACED", "old");
+  const std::string config =
+      R"({"command":"env","args":["node",)" + json::quote(everything) +
+      R"(,"stdio"],"env":{"VELQO_REPLACED":"new","VELQO_ADDED":"added","VELQO_NUMBER":5}})";
+  ASSERT_EQ(slow_call("start_mcp_server", start_args("env", "stdio", config)),
+            resolved(R"({"success":true})"));
+  const json::Value answer = resolved_json(call_tool("env", "get-env", "{}"));
+  const std::string text =
+      answer.find("result")->find("content")->as_array()[0].find("text")->as_string();
+  const json::Value vars = *json::parse(text);
+  EXPECT_EQ(json::to_string(*vars.find("VELQO_INHERITED")), R"("kept")");
+  EXPECT_EQ(json::to_string(*vars.find("VELQO_REPLACED")), R"("new")");
+  EXPECT_EQ(json::to_string(*vars.find("VELQO_ADDED")), R"("added")");
+  EXPECT_EQ(vars.find("VELQO_NUMBER"), nullptr);
+  EXPECT_EQ(call("stop_mcp_server", R"({"id":"env"})"), resolved(R"({"success":true})"));
+}
+
 TEST_F(Commands, StartRefusalsAndArgumentErrors) {
   struct Case {
     std::string command;
@@ -404,6 +445,26 @@ TEST_F(Limits, StopEndsAPendingCallAndEveryProcessOfTheSession) {
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get(), "Failed to call tool: the session was stopped");
   EXPECT_EQ(processes_with(mark), 0);
+}
+
+TEST_F(Limits, CallsToOneServerRunOneAfterAnother) {
+  McpState state(options(60s));
+  ASSERT_EQ(start(state, "one", stdio({"node", peers + "/paged_server.mjs"})), "ok");
+  ASSERT_EQ(start(state, "other", stdio({"node", peers + "/paged_server.mjs"})), "ok");
+  const json::Value wait(json::Object{{"ms", json::Value(400)}});
+  const auto begin = std::chrono::steady_clock::now();
+  auto first =
+      std::async(std::launch::async, [&] { return mcp_call_tool(state, "one", "slow", wait); });
+  auto second =
+      std::async(std::launch::async, [&] { return mcp_call_tool(state, "one", "slow", wait); });
+  auto elsewhere =
+      std::async(std::launch::async, [&] { return mcp_call_tool(state, "other", "slow", wait); });
+  EXPECT_TRUE(elsewhere.get());
+  const auto parallel = std::chrono::steady_clock::now() - begin;
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 800ms);
+  EXPECT_LT(parallel, 800ms);
 }
 
 TEST_F(Limits, NoServerOutlivesTheRegistry) {
