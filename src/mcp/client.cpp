@@ -85,7 +85,7 @@ std::expected<json::Value, std::string> Session::request(std::string_view method
                                     : "cannot send " + std::string(method) + ": " + sent.error());
   }
   std::unique_lock lock(m_mutex);
-  const bool settled = m_changed.wait_until(lock, deadline, [&] {
+  m_changed.wait_until(lock, deadline, [&] {
     auto it = m_pending.find(id);
     return m_closed || (it != m_pending.end() && it->second);
   });
@@ -94,7 +94,6 @@ std::expected<json::Value, std::string> Session::request(std::string_view method
   m_pending.erase(it);
   if (outcome) return std::move(*outcome);
   if (m_closed) return std::unexpected(*m_closed);
-  (void)settled;
   lock.unlock();
   // The server may still be working on it: tell it to stop.
   notify("notifications/cancelled",

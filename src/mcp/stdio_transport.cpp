@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -81,14 +82,16 @@ class StdioTransport final : public Transport {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left <= 0ms) return std::unexpected("the server does not read its input");
+      if (m_closing) return std::unexpected("the session was stopped");
       pollfd p{m_stdin.get(), POLLOUT, 0};
-      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
     }
     return {};
   }
 
   void close() override {
     std::call_once(m_closed, [this] {
+      m_closing = true;  // a sender waiting on a full pipe gives up
       {
         const std::scoped_lock lock(m_write);
         m_stdin.reset();  // end of input: a well-behaved server ends on its own
@@ -148,6 +151,7 @@ class StdioTransport final : public Transport {
   core::UniqueFd m_stdout;
   core::UniqueFd m_wake;
   std::thread m_reader;
+  std::atomic<bool> m_closing{false};
   std::once_flag m_closed;
 };
 

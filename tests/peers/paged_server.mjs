@@ -1,6 +1,6 @@
 // A small MCP server over stdio, written with the official SDK: its tool list comes in three
 // pages, and two of its tools answer late ("slow", after the milliseconds given) or never
-// ("hang"). With --no-tools it offers no tools at all (tools/list is an unknown method).
+// ("hang"); "deaf" stops reading its input. With --no-tools it offers no tools at all (tools/list is an unknown method).
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import {
@@ -33,6 +33,11 @@ server.setRequestHandler(ListToolsRequestSchema, async (request) => {
 server.setRequestHandler(CallToolRequestSchema, async (request) => {
   const { name, arguments: args } = request.params;
   if (name === "hang") return new Promise(() => {});
+  // Reads nothing more from here on, so that a large message fills the pipe.
+  if (name === "deaf") {
+    process.stdin.pause();
+    setInterval(() => {}, 1 << 30); // the paused input no longer keeps the process alive
+  }
   if (name === "slow") await new Promise((done) => setTimeout(done, args?.ms ?? 0));
   return { content: [{ type: "text", text: `${name} ${JSON.stringify(args ?? null)}` }] };
 });

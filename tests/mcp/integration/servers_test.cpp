@@ -447,6 +447,23 @@ TEST_F(Limits, StopEndsAPendingCallAndEveryProcessOfTheSession) {
   EXPECT_EQ(processes_with(mark), 0);
 }
 
+TEST_F(Limits, StopEndsASendToAServerThatNoLongerReads) {
+  McpState state(options(60s));
+  ASSERT_EQ(start(state, "deaf", stdio({"node", peers + "/paged_server.mjs"})), "ok");
+  ASSERT_TRUE(mcp_call_tool(state, "deaf", "deaf", json::Value()));
+  // Far more than a pipe holds.
+  const json::Value big(json::Object{{"text", json::Value(std::string(4 << 20, 'x'))}});
+  auto pending = std::async(std::launch::async,
+                            [&] { return text_of(mcp_call_tool(state, "deaf", "one", big)); });
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(pending.wait_for(0s), std::future_status::timeout) << pending.get();
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop(state, "deaf"), "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pending.get(), "Failed to call tool: the session was stopped");
+}
+
 TEST_F(Limits, CallsToOneServerRunOneAfterAnother) {
   McpState state(options(60s));
   ASSERT_EQ(start(state, "one", stdio({"node", peers + "/paged_server.mjs"})), "ok");
