@@ -14,6 +14,8 @@ windows. Each run of the program is one test class:
   refused.
 - HttpsHostedPage: the hosted origin is https with a certificate made for the run; what a
   secure page reaches of the program (its asset scheme, its loopback gateway).
+- McpFromThePage, McpExitApp: the page runs an MCP server from npm (tests/peers) over stdio; no
+  server outlives the program, whether its windows are closed or the page calls exit_app.
 """
 
 import argparse
@@ -521,6 +523,82 @@ class SmallScreen(unittest.TestCase):
 
     def test_the_program_ends_cleanly(self):
         shell.assert_ended_cleanly(self, self.exit)
+
+
+def processes_with(text):
+    """The processes whose command line holds the text."""
+    count = 0
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if text.encode() in (entry / "cmdline").read_bytes():
+                count += 1
+        except OSError:
+            pass
+    return count
+
+
+class McpFromThePage(unittest.TestCase):
+    """The hosted page starts server-everything over stdio, lists and calls its tools and stops
+    it; a second server is left running and must end with the program."""
+
+    exit_app = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.marker = "velqo-e2e-mcp-%d-%d" % (os.getpid(), time.monotonic_ns())
+        everything = (HERE.parent / "peers" / "node_modules" / "@modelcontextprotocol" /
+                      "server-everything" / "dist" / "index.js")
+        s = cls.session = ProgramSession(ARGS.program, {
+            "mode": "mcp", "loadSuccess": True, "everything": str(everything),
+            "marker": cls.marker, "exitApp": cls.exit_app})
+        cls.main = s.reports.wait("main", 90)
+        if cls.main is None:
+            fail_setup(s, "the hosted page never reported")
+        cls.mcp = s.reports.wait("mcp", 90)
+        cls.kept_before = processes_with(cls.marker + "-kept")
+        if cls.exit_app:
+            try:
+                code = s.probe.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                code = None
+            cls.exit = {"code": code, "errors": s.probe_stderr()}
+        else:
+            cls.exit = s.close_every_window()
+        cls.left = processes_with(cls.marker)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+
+    def test_the_page_starts_lists_calls_and_stops_a_server(self):
+        self.assertIsNotNone(self.mcp, self.session.probe_stderr())
+        self.assertEqual(self.mcp["start"], {"ok": True, "value": {"success": True}})
+        self.assertIn("echo", self.mcp["toolNames"])
+        self.assertEqual(self.mcp["echo"], {"ok": True, "value": {
+            "result": {"content": [{"text": "Echo: \u4f60\u597d", "type": "text"}]},
+            "success": True}})
+        self.assertEqual(self.mcp["stop"], {"ok": True, "value": {"success": True}})
+        node = self.mcp["node"]
+        self.assertTrue(node["ok"], node)
+        self.assertEqual(list(node["value"]), ["error", "is_installed", "node_path",
+                                               "node_version", "npm_path", "npm_version"])
+        self.assertTrue(node["value"]["is_installed"])
+
+    def test_no_server_outlives_the_program(self):
+        self.assertEqual(self.mcp["kept"], {"ok": True, "value": {"success": True}})
+        self.assertEqual(self.kept_before, 1)
+        self.assertEqual(self.left, 0)
+
+    def test_the_program_ends_cleanly(self):
+        shell.assert_ended_cleanly(self, self.exit)
+
+
+class McpExitApp(McpFromThePage):
+    """The same, and then the page ends the program with exit_app."""
+
+    exit_app = True
 
 
 class HttpsHostedPage(unittest.TestCase):
