@@ -41,8 +41,6 @@ void plain_member(core::json::Writer& w, std::string_view key, const platform::R
 
 Answer exit_app(Context& ctx) {
   ctx.leave_unanswered = true;
-  // The exit skips every destructor: the MCP servers are ended first.
-  ctx.app.state.mcp().stop_all();
   ctx.app.shell.exit(0);
   return null_answer();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit_hooks.hpp"
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "mcp/client.hpp"
@@ -51,7 +52,7 @@ class McpClient {
 class McpState {
  public:
   explicit McpState(McpOptions options = {}) : m_options(std::move(options)) {}
-  // No server outlives the registry.
+  // No server outlives the registry, nor the program when it ends without destructors.
   ~McpState() { stop_all(); }
   McpState(const McpState&) = delete;
   McpState& operator=(const McpState&) = delete;
@@ -69,6 +70,8 @@ class McpState {
  private:
   const McpOptions m_options;
   core::Guarded<std::map<std::string, std::shared_ptr<McpClient>>> m_clients;
+  // Last: unregistered before the map goes.
+  core::ExitHook m_exit_hook{[this] { stop_all(); }};
 };
 
 [[nodiscard]] std::expected<void, std::string> mcp_start_client(

@@ -559,6 +559,7 @@ class McpFromThePage(unittest.TestCase):
         cls.mcp = s.reports.wait("mcp", 90)
         cls.kept_before = processes_with(cls.marker + "-kept")
         if cls.exit_app:
+            s.hosted.gates.add("mcp")
             try:
                 code = s.probe.wait(timeout=30)
             except subprocess.TimeoutExpired:

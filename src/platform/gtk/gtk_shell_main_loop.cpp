@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/app_context.hpp"
+#include "core/exit_hooks.hpp"
 #include "core/random.hpp"
 #include "platform/gtk/shell_state.hpp"
 
@@ -158,8 +159,9 @@ int GtkShell::run() {
 }
 
 void GtkShell::exit(int code) {
-  // The grants of the last moment are kept even so.
+  // The grants of the last moment are kept even so, and the child servers are ended.
   m_state->scopes.flush();
+  core::run_exit_hooks();
   std::fflush(stdout);
   std::fflush(stderr);
   // At once, on whatever thread asked: no window teardown, no static destructors.
