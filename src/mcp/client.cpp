@@ -34,7 +34,7 @@ std::string error_text(const json::Value& error) {
 
 }  // namespace
 
-Session::Session(std::unique_ptr<Transport> transport) : m_transport(std::move(transport)) {}
+Session::Session(Made, std::unique_ptr<Transport> transport) : m_transport(std::move(transport)) {}
 
 Session::~Session() {
   cancel();
@@ -43,7 +43,7 @@ Session::~Session() {
 std::expected<std::shared_ptr<Session>, std::string> Session::connect(
     std::unique_ptr<Transport> transport, const ClientInfo& info,
     std::chrono::milliseconds timeout) {
-  std::shared_ptr<Session> session(new Session(std::move(transport)));
+  auto session = std::make_shared<Session>(Made{}, std::move(transport));
   Session* self = session.get();
   self->m_transport->start([self](std::string_view text) { self->on_message(text); },
                            [self](std::string reason) { self->on_closed(std::move(reason)); });

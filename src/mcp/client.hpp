@@ -60,7 +60,11 @@ struct ToolPage {
 };
 
 class Session {
+  struct Made {};  // only connect() makes sessions
+
  public:
+  Session(Made, std::unique_ptr<Transport> transport);
+
   // Starts the transport, sends initialize and waits for its result until the deadline, then
   // sends the initialized notification. The transport is closed when this fails.
   [[nodiscard]] static std::expected<std::shared_ptr<Session>, std::string> connect(
@@ -88,7 +92,6 @@ class Session {
   void cancel();
 
  private:
-  explicit Session(std::unique_ptr<Transport> transport);
   void on_message(std::string_view text);
   void on_one(const core::json::Value& message);
   void on_closed(std::string reason);
