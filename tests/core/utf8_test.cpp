@@ -154,5 +154,24 @@ TEST(Utf8Test, BlankTextHoldsOnlyWhiteSpace) {
   EXPECT_TRUE(has_non_ascii("caf\xC3\xA9"));
 }
 
+TEST(Utf8Test, TrimmingTakesWhiteSpaceOffBothEnds) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"v20.1.0\n", "v20.1.0"},
+      {"\xC2\xA0 a b\xE3\x80\x80", "a b"},  // no-break and ideographic spaces
+      {" \xFF x\xC3 ", "\xFF x\xC3"},       // ill-formed bytes are text
+      {"\xE2\x80\x8B", "\xE2\x80\x8B"},     // a zero-width space is no White_Space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+  }
+}
+
 }  // namespace
 }  // namespace velqo::core::utf8
