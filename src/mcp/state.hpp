@@ -25,7 +25,8 @@
 namespace velqo::mcp {
 
 struct McpOptions {
-  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
+  // Generous: a first "npx -y <package>" downloads the server before it can answer.
+  std::chrono::milliseconds handshake_timeout = std::chrono::minutes(3);
   std::chrono::milliseconds list_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds call_timeout = std::chrono::minutes(5);
   NodeSearch node_search{};
