@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "app/dispatcher.hpp"
+#include "app/rows/dbconn_rows.hpp"
 #include "app/rows/desktop_rows.hpp"
 #include "app/rows/mail_rows.hpp"
 #include "app/rows/mcp_rows.hpp"
@@ -38,7 +39,7 @@ constexpr auto join(const std::array<Command, N>&... lists) {
 
 constexpr auto kRows =
     join(rows::kSystemRows, rows::kWindowRows, rows::kDesktopRows, rows::kStoreRows,
-         rows::kTemplateRows, rows::kNetRows, rows::kMailRows, rows::kMcpRows);
+         rows::kTemplateRows, rows::kNetRows, rows::kMailRows, rows::kMcpRows, rows::kDbconnRows);
 
 // Names are 8 to 35 bytes long; the table is grouped by length so that a lookup compares the
 // name only with the few names of its own length.

@@ -7,6 +7,7 @@
 
 #include "app/i18n.hpp"
 #include "core/guarded.hpp"
+#include "dbconn/manager.hpp"
 #include "mcp/state.hpp"
 #include "net/registries.hpp"
 #include "platform/credentials.hpp"
@@ -41,6 +42,8 @@ class AppState {
   [[nodiscard]] platform::CredentialStore& credentials() const { return *m_credentials; }
   // The MCP sessions; the registry locks itself.
   [[nodiscard]] mcp::McpState& mcp() { return m_mcp; }
+  // The named database connections; the registry has its own locks.
+  [[nodiscard]] dbconn::UniversalDatabaseManager& dbconn() { return m_dbconn; }
 
  private:
   const std::string m_device_id;
@@ -49,6 +52,7 @@ class AppState {
   net::Registries m_net;
   std::unique_ptr<platform::CredentialStore> m_credentials = platform::secret_service_store();
   mcp::McpState m_mcp;
+  dbconn::UniversalDatabaseManager m_dbconn;
 };
 
 // What a command can reach: the window shell, the command runtime and the shared state.
