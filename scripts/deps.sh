@@ -26,6 +26,8 @@ packages=(
   # the page-metadata command's expressions
   libpcre2-dev
   libboost-dev
+  # named database connections: MariaDB Connector/C and libpq
+  libmariadb-dev libpq-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # mail: the credential store on the Secret Service
   libsecret-1-dev
@@ -55,6 +57,9 @@ if [ "$purpose" = test ]; then
     # mail: aiosmtpd as the SMTP server (Debian's python3), gnome-keyring on a private bus
     # (dbus-run-session) read back with secret-tool, gdbus to wait for and lock the keyring
     python3-aiosmtpd gnome-keyring libsecret-tools dbus libglib2.0-bin
+    # the named connections' tests start throwaway MariaDB and PostgreSQL 15 servers and read
+    # them back with their own clients
+    mariadb-server mariadb-client postgresql
   )
   # The peers of tests/peers run on Node.js 18 or newer. One already on PATH is kept; otherwise
   # Debian's comes with its npm.

@@ -1,0 +1,83 @@
+// Drives the db_universal_* commands through the real dispatcher and the headless shell, with
+// answers read back as JSON.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/dispatcher.hpp"
+#include "app/state.hpp"
+#include "core/runtime.hpp"
+#include "platform/headless/headless_shell.hpp"
+#include "support/answers.hpp"
+#include "support/scoped_env.hpp"
+
+namespace velqo::dbconn::test {
+
+using Json = nlohmann::ordered_json;
+
+class DbconnFixture : public ::testing::Test, protected velqo::test::Answers {
+ protected:
+  DbconnFixture() {
+    m_shell.add_window("main");
+    m_shell.set_invoke_handler([this](platform::Invocation&& call) {
+      return app::invoke_handler(m_app, std::move(call));
+    });
+  }
+
+  platform::CallAnswer call(std::string command, std::string_view args = "{}") {
+    auto answer = m_shell.call(std::move(command), args);
+    return answer_of(answer, std::chrono::seconds(60));
+  }
+  platform::CallAnswer call(std::string command, const Json& args) {
+    return call(std::move(command), std::string_view(args.dump()));
+  }
+
+  // The answer record of a resolved call.
+  Json record(std::string command, const Json& args = Json::object()) {
+    const auto answer = call(std::move(command), args);
+    EXPECT_TRUE(is_resolved(answer)) << answer;
+    return Json::parse(answer.json);
+  }
+  // The data of a successful answer.
+  Json data(std::string command, const Json& args = Json::object()) {
+    Json r = record(command, args);
+    EXPECT_EQ(r.value("success", false), true) << command << " " << args.dump() << ": " << r;
+    return r.contains("data") ? r["data"] : Json();
+  }
+  // The error text of a failed answer.
+  std::string error(std::string command, const Json& args = Json::object()) {
+    Json r = record(command, args);
+    EXPECT_EQ(r.value("success", true), false) << r;
+    EXPECT_TRUE(r.contains("data") && r["data"].is_null()) << r;
+    return r.value("error", std::string());
+  }
+
+  // The rows of a query on a connection.
+  Json rows(const std::string& id, const std::string& sql, const Json& params = Json()) {
+    Json args = {{"connectionId", id}, {"sql", sql}};
+    if (!params.is_null()) args["params"] = params;
+    return data("db_universal_query", args)["rows"];
+  }
+
+  void create(const std::string& id, const Json& config) {
+    const Json r = record("db_universal_create_connection",
+                          {{"connectionId", id}, {"connectionConfig", config}});
+    ASSERT_EQ(r, Json::parse(R"({"success":true,"data":null})")) << r;
+  }
+
+  [[nodiscard]] dbconn::UniversalDatabaseManager& registry() { return m_state.dbconn(); }
+
+  platform::HeadlessShell m_shell;
+  app::AppState m_state{"device"};
+  // Declared after the state, so that it has finished every task before the state goes.
+  core::Runtime m_runtime;
+  app::App m_app{m_shell, m_runtime, m_state};
+};
+
+}  // namespace velqo::dbconn::test
