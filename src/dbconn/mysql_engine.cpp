@@ -295,6 +295,12 @@ Result<MysqlHandle> MysqlPool::connect() const {
                          m_database.c_str(), m_port, nullptr, 0) == nullptr) {
     return std::unexpected(connection_error(m.get()));
   }
+  // The client may fall back to plain TCP when the server offers no TLS; `ssl` forbids that.
+  if (m_ssl && mysql_get_ssl_cipher(m.get()) == nullptr) {
+    return std::unexpected(describe(CR_SSL_CONNECTION_ERROR, "HY000",
+                                    "TLS/SSL error: SSL is required, but the server does not "
+                                    "support it"));
+  }
   return m;
 }
 
