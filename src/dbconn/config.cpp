@@ -17,13 +17,19 @@ void write_sqlite(Writer& w, const SqliteConfig& c) {
       .end_object();
 }
 
-void write_mysql(Writer& w, const MysqlConfig& c) {
-  w.begin_object()
+// The members the two server records share, in their common order; the password is left out.
+template <class C>
+Writer& write_server(Writer& w, const C& c) {
+  return w.begin_object()
       .member("host", c.host)
       .member("port", c.port)
       .member("user", c.user)
       .member("database", c.database)
-      .member("ssl", c.ssl)
+      .member("ssl", c.ssl);
+}
+
+void write_mysql(Writer& w, const MysqlConfig& c) {
+  write_server(w, c)
       .member("connectionLimit", c.connection_limit)
       .member("acquireTimeout", c.acquire_timeout)
       .member("timeout", c.timeout)
@@ -31,12 +37,7 @@ void write_mysql(Writer& w, const MysqlConfig& c) {
 }
 
 void write_postgresql(Writer& w, const PostgreSqlConfig& c) {
-  w.begin_object()
-      .member("host", c.host)
-      .member("port", c.port)
-      .member("user", c.user)
-      .member("database", c.database)
-      .member("ssl", c.ssl)
+  write_server(w, c)
       .member("max", c.max)
       .member("idleTimeoutMillis", c.idle_timeout_millis)
       .member("connectionTimeoutMillis", c.connection_timeout_millis)
@@ -92,13 +93,19 @@ std::string debug_sqlite(const SqliteConfig& c) {
       .done();
 }
 
-std::string debug_mysql(const MysqlConfig& c) {
-  return Fields("MysqlConfig")
-      .add("host", c.host)
+template <class C>
+Fields server_fields(std::string_view name, const C& c) {
+  Fields f(name);
+  f.add("host", c.host)
       .add("port", c.port)
       .add("user", c.user)
       .add("database", c.database)
-      .add("ssl", c.ssl)
+      .add("ssl", c.ssl);
+  return f;
+}
+
+std::string debug_mysql(const MysqlConfig& c) {
+  return server_fields("MysqlConfig", c)
       .add("connection_limit", c.connection_limit)
       .add("acquire_timeout", c.acquire_timeout)
       .add("timeout", c.timeout)
@@ -106,12 +113,7 @@ std::string debug_mysql(const MysqlConfig& c) {
 }
 
 std::string debug_postgresql(const PostgreSqlConfig& c) {
-  return Fields("PostgreSqlConfig")
-      .add("host", c.host)
-      .add("port", c.port)
-      .add("user", c.user)
-      .add("database", c.database)
-      .add("ssl", c.ssl)
+  return server_fields("PostgreSqlConfig", c)
       .add("max", c.max)
       .add("idle_timeout_millis", c.idle_timeout_millis)
       .add("connection_timeout_millis", c.connection_timeout_millis)

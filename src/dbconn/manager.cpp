@@ -48,16 +48,17 @@ std::string debug_text(const ConnectionInfo& info) {
          ", config: " + debug_text(info.config) + " }";
 }
 
+Result<std::string> UniversalDatabaseManager::name_or_default(
+    const std::optional<std::string>& id) const {
+  if (id) return *id;
+  auto fallback = m_default_connection_id.get();
+  if (!fallback) return std::unexpected(std::string(kNoDefault));
+  return std::move(*fallback);
+}
+
 Result<ConnectionInfo> UniversalDatabaseManager::get_connection_info(
     const std::optional<std::string>& id) {
-  std::string name;
-  if (id) {
-    name = *id;
-  } else {
-    auto fallback = m_default_connection_id.get();
-    if (!fallback) return std::unexpected(std::string(kNoDefault));
-    name = std::move(*fallback);
-  }
+  std::string name = VELQO_TRY(name_or_default(id));
   auto configs = m_configs.lock();
   const auto found = configs->find(name);
   if (found == configs->end()) return std::unexpected("Connection not found: " + name);
@@ -77,14 +78,7 @@ Result<> UniversalDatabaseManager::create_connection(std::string id, DatabaseCon
 }
 
 Result<DatabaseConnection> UniversalDatabaseManager::resolve(const std::optional<std::string>& id) {
-  std::string name;
-  if (id) {
-    name = *id;
-  } else {
-    auto fallback = m_default_connection_id.get();
-    if (!fallback) return std::unexpected(std::string(kNoDefault));
-    name = std::move(*fallback);
-  }
+  std::string name = VELQO_TRY(name_or_default(id));
   auto connections = m_connections.lock();
   const auto found = connections->find(name);
   if (found == connections->end()) return std::unexpected("Connection '" + name + "' not found");

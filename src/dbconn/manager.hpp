@@ -73,6 +73,8 @@ class UniversalDatabaseManager {
   void set_default_connection(std::string id);
 
  private:
+  // The name given, else the default's.
+  [[nodiscard]] Result<std::string> name_or_default(const std::optional<std::string>& id) const;
   [[nodiscard]] Result<DatabaseConnection> resolve(const std::optional<std::string>& id);
 
   core::Guarded<std::optional<std::string>> m_default_connection_id;
