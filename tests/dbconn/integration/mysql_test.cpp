@@ -241,6 +241,39 @@ TEST_F(DbconnMysql, TablesAndSchemasOfTheCurrentDatabase) {
             Json::parse(R"({"schema":[]})"));
 }
 
+TEST_F(DbconnMysql, ConnectionsTheServerEndsLeaveThePool) {
+  const Json id = run("db_universal_query", "SELECT CONNECTION_ID() AS id")["rows"][0]["id"];
+  (void)Servers::get().mariadb("KILL " + id.dump());
+  // The next call meets the ended connection and says so; the pool then goes on without it.
+  const std::string lost =
+      error("db_universal_query", {{"connectionId", "my"}, {"sql", "SELECT 1"}});
+  EXPECT_EQ(lost.rfind("Failed to execute MySQL query: ERROR 20", 0), 0u) << lost;
+  EXPECT_EQ(run("db_universal_query", "SELECT 2 AS two")["rows"], Json::parse(R"([{"two":2}])"));
+  const Json again = run("db_universal_query", "SELECT CONNECTION_ID() AS id")["rows"][0]["id"];
+  EXPECT_NE(again, id);
+}
+
+TEST_F(DbconnMysql, CallsOnOneConnectionRunSideBySide) {
+  auto first =
+      m_shell.call("db_universal_query", R"({"connectionId":"my","sql":"SELECT SLEEP(3) AS s"})");
+  auto second =
+      m_shell.call("db_universal_query", R"({"connectionId":"my","sql":"SELECT SLEEP(3) AS s"})");
+  const std::string busy =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'velqo' AND INFO LIKE "
+      "'SELECT SLEEP(3)%'";
+  std::string seen;
+  for (int i = 0; i < 100 && seen != "2\n"; ++i) {
+    seen = Servers::get().mariadb(busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(seen, "2\n");
+  for (auto* pending : {&first, &second}) {
+    EXPECT_EQ(answer_of(*pending),
+              resolved(R"({"success":true,"data":{"rows":[{"s":0}],"affectedRows":null,)"
+                       R"("insertId":null}})"));
+  }
+}
+
 TEST_F(DbconnMysql, TestingPingsThenCloses) {
   const Json info = data("db_universal_test_connection", {{"connectionId", "my"}});
   EXPECT_EQ(info["type"], "mysql");
