@@ -97,6 +97,8 @@ TEST_F(DbconnSqlite, ValuesComeBackByStorageClass) {
             Json::parse(R"([{"i":-7,"r":2.5,"s":"héllo","b":null,"n":null},
                             {"i":1.8446744073709552e19,"r":0,"s":"{\"k\":[1,2]}","b":"AP8=",
                              "n":1}])"));
+  // Text bytes that are not UTF-8 become U+FFFD.
+  EXPECT_EQ(rows("a", "select cast(x'ff41' as text) as t"), Json::parse("[{\"t\":\"\\ufffdA\"}]"));
   // The sqlite3 shell sees what the bridge wrote.
   EXPECT_EQ(sqlite3_shell(m_temp.path() / "a.db", "select i, typeof(i), s, hex(b) from t"),
             "-7|integer|héllo|\n1.84467440737096e+19|real|{\"k\":[1,2]}|00FF\n");

@@ -123,6 +123,9 @@ TEST_F(DbconnMysql, StatementsAnswerCountsAndResultSetsAnswerRows) {
     EXPECT_EQ(run("db_universal_execute", sql)["rows"], Json::parse(R"([{"n":3}])")) << sql;
   EXPECT_FALSE(run("db_universal_query", "SHOW TABLES")["rows"].empty());
   EXPECT_FALSE(run("db_universal_query", "EXPLAIN SELECT * FROM counted")["rows"].empty());
+  // Bytes that are not UTF-8 become U+FFFD.
+  EXPECT_EQ(run("db_universal_query", "SELECT x'ff41' AS b")["rows"],
+            Json::parse("[{\"b\":\"\\ufffdA\"}]"));
   // A repeated column name keeps the later value.
   EXPECT_EQ(run("db_universal_query", "SELECT 1 AS x, 2 AS x")["rows"],
             Json::parse(R"([{"x":2}])"));
