@@ -5,6 +5,7 @@
 # stops the server and waits for it.
 #   scripts/services/mariadb.sh DIR
 set -euo pipefail
+. "$(dirname "$0")/serve.sh"
 dir=${1:?usage: mariadb.sh DIR}
 mkdir -p "$dir/data"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -18,21 +19,5 @@ mariadbd --no-defaults --datadir="$dir/data" --user="$user" --bind-address=127.0
   --port="$port" --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" --skip-log-bin \
   --innodb-buffer-pool-size=32M --max-connections=400 > "$dir/server.log" 2>&1 &
 pid=$!
-trap 'kill -TERM $pid 2> /dev/null; wait $pid; exit 0' TERM INT
-for _ in $(seq 1 600); do
-  if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping > /dev/null 2>&1; then
-    echo "port $port"
-    wait $pid
-    exit 0
-  fi
-  if ! kill -0 $pid 2> /dev/null; then
-    cat "$dir/server.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-echo "mariadb.sh: the server did not answer within 60 s" >&2
-cat "$dir/server.log" >&2
-kill -TERM $pid
-wait $pid
-exit 1
+serve "$pid" "$port" TERM "$dir/server.log" \
+  mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping

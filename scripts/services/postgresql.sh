@@ -7,6 +7,7 @@
 # server (fast shutdown) and waits for it.
 #   scripts/services/postgresql.sh DIR PWFILE
 set -euo pipefail
+. "$(dirname "$0")/serve.sh"
 dir=${1:?usage: postgresql.sh DIR PWFILE}
 pwfile=${2:?usage: postgresql.sh DIR PWFILE}
 bin=/usr/lib/postgresql/15/bin
@@ -30,21 +31,4 @@ rm -f "$dir/pwfile"
   -c listen_addresses=127.0.0.1 -c unix_socket_directories="$dir" -c fsync=off \
   -c max_connections=100 > "$dir/server.log" 2>&1 &
 pid=$!
-trap 'kill -INT $pid 2> /dev/null; wait $pid; exit 0' TERM INT
-for _ in $(seq 1 600); do
-  if "$bin/pg_isready" -q -h 127.0.0.1 -p "$port"; then
-    echo "port $port"
-    wait $pid
-    exit 0
-  fi
-  if ! kill -0 $pid 2> /dev/null; then
-    cat "$dir/server.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-echo "postgresql.sh: the server did not answer within 60 s" >&2
-cat "$dir/server.log" >&2
-kill -INT $pid
-wait $pid
-exit 1
+serve "$pid" "$port" INT "$dir/server.log" "$bin/pg_isready" -q -h 127.0.0.1 -p "$port"
