@@ -60,6 +60,9 @@ if [ "$purpose" = test ]; then
     # the named connections' tests start throwaway MariaDB and PostgreSQL 15 servers and read
     # them back with their own clients
     mariadb-server mariadb-client postgresql
+    # the file commands' references (md5sum, dd, find, sort; openssl md5 in their benchmark) and
+    # the audio file the scheme's media test seeks in
+    coreutils findutils openssl sox
   )
   # The peers of tests/peers run on Node.js 18 or newer. One already on PATH is kept; otherwise
   # Debian's comes with its npm.

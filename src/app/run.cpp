@@ -24,6 +24,7 @@
 #include "core/open_files.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "files/scheme.hpp"
 #include "gateway/routes/api_handlers.hpp"
 #include "platform/autostart.hpp"
 #include "platform/deep_link.hpp"
@@ -83,6 +84,7 @@ struct Registration {
 
 Registration register_plugins() {
   Registration r;
+  r.velqo_scheme = &files::uri_scheme_handler;
   const fs::path state = core::paths::state_home();
   if (!state.empty()) r.persisted_scope = state / std::string(build::identifier) / "scopes.json";
   r.autostart_args = {"--flag1", "--flag2"};

@@ -1,14 +1,12 @@
 #include "gateway/llm/provider.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <deque>
 #include <utility>
 
 #include "core/http/engine.hpp"
 #include "core/json_sorted.hpp"
 #include "core/json_write.hpp"
+#include "core/unicode_case.hpp"
 #include "gateway/llm/chat_request.hpp"
 #include "gateway/llm/client_log.hpp"
 #include "gateway/llm/http_status.hpp"
@@ -53,14 +51,6 @@ struct CallState {
 }  // namespace detail
 
 namespace {
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // A buffered response: the status when one arrived, the body, and the client's error text.
 struct Response {
@@ -462,7 +452,7 @@ void PendingCall::release() {
 // ---- construction ----------------------------------------------------------------------------
 
 std::unique_ptr<LlmProvider> create_provider(ProviderConfig config) {
-  config.provider = lower_case(config.provider);
+  config.provider = core::to_lower(config.provider);
   return std::make_unique<OpenAiApiClient>(std::move(config));
 }
 

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <utility>
 
 #include "build_settings.hpp"
+#include "core/byte_range.hpp"
 #include "core/error.hpp"
 #include "core/json_write.hpp"
 #include "core/log.hpp"
@@ -33,24 +33,6 @@ bool logs_info() {
 
 Response json_reply(unsigned status, std::string body) {
   return Response::text(status, "application/json", std::move(body));
-}
-
-// An unsigned decimal number, an optional leading "+" allowed; nothing on overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
-bool is_header_text(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
 }
 
 // Why a file could not be read: the I/O error's text and the name of its kind.
@@ -173,29 +155,6 @@ void add_file_headers(Response& r, std::string_view disposition) {
 }
 
 }  // namespace
-
-std::optional<ByteRange> select_range(std::string_view value, std::uint64_t size) {
-  if (!is_header_text(value) || !value.starts_with("bytes=")) return std::nullopt;
-  const std::string_view ranges = value.substr(6);
-  const std::size_t dash = ranges.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  // An empty file has no byte to select (and size - 1 would wrap).
-  if (size == 0) return std::nullopt;
-  const std::string_view before = ranges.substr(0, dash);
-  const std::string_view after = ranges.substr(dash + 1);
-
-  ByteRange r;
-  const auto last = parse_u64(after);
-  if (before.empty() && last) {
-    r.start = *last >= size ? 0 : size - *last;
-    r.end = size - 1;
-  } else {
-    r.start = parse_u64(before).value_or(0);
-    r.end = last ? std::min(*last, size - 1) : size - 1;
-  }
-  if (r.start > r.end || r.start >= size) return std::nullopt;
-  return r;
-}
 
 std::expected<FileBody, std::string> read_file_range(const std::string& path, std::uint64_t start,
                                                      std::uint64_t end) {
@@ -404,7 +363,9 @@ Response direct_file_reply(const AppHandle& app, std::string_view path_text,
       file_name_of(local).and_then([](std::string_view name) { return extension_of(name); }));
   const std::string disposition = disposition_parameter(local);
 
-  if (const auto selected = range ? select_range(*range, size) : std::nullopt) {
+  if (const auto selected =
+          range ? core::select_byte_range(*range, size, core::RangeSyntax::first_hyphen)
+                : std::nullopt) {
     auto body = unsized ? std::expected<Body, std::string>(
                               unsized->substr(selected->start, selected->end - selected->start + 1))
                         : read_file_range(local, selected->start, selected->end);

@@ -16,18 +16,6 @@
 
 namespace velqo::gateway::server {
 
-// Both ends inclusive.
-struct ByteRange {
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
-// The range that a "Range" header value selects in a file of `size` bytes, or nothing when the
-// whole file is to be sent (no usable range, or an empty file).
-[[nodiscard]] std::optional<ByteRange> select_range(std::string_view header_value,
-                                                    std::uint64_t size);
-
 // A regular file whose size the system reports as 0 (as procfs does) is read to its end, up to
 // this many bytes.
 inline constexpr std::size_t unsized_file_limit = 8 * 1024 * 1024;

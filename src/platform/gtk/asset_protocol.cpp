@@ -1,7 +1,9 @@
 #include "platform/gtk/asset_protocol.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -187,6 +189,22 @@ void serve_bytes(WebKitURISchemeRequest* request, unsigned status, std::string_v
       is_head(request) ? empty_stream() : adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   finish(request, stream.get(), is_head(request) ? 0 : length, status, std::string(mime_type),
          headers);
+}
+
+void serve_file_part(WebKitURISchemeRequest* request, unsigned status, std::string_view mime_type,
+                     core::UniqueFd fd, std::uint64_t offset, std::uint64_t length,
+                     const HeaderList& headers) {
+  if (is_head(request) || length == 0) {
+    finish(request, empty_stream().get(), 0, status, std::string(mime_type), headers);
+    return;
+  }
+  if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    serve_text(request, SOUP_STATUS_INTERNAL_SERVER_ERROR, "cannot seek in the file");
+    return;
+  }
+  auto input = adopt(g_unix_input_stream_new(fd.release(), TRUE));
+  auto body = bounded_stream(input.get(), length);
+  finish(request, body.get(), length, status, std::string(mime_type), headers);
 }
 
 void serve_file(WebKitURISchemeRequest* request, const fs::path& file, const HeaderList& extra) {

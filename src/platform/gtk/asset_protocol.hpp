@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/unique_fd.hpp"
+
 namespace velqo::platform::gtk {
 
 // The absolute path that an asset URL names: the URL's path, percent-decoded, with or without
@@ -41,6 +43,12 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // `extra` headers are added to every answer.
 void serve_file(WebKitURISchemeRequest* request, const std::filesystem::path& file,
                 const HeaderList& extra);
+
+// Answers the request with `length` bytes of the open file from `offset` on, streamed from the
+// file as the page reads them.
+void serve_file_part(WebKitURISchemeRequest* request, unsigned status, std::string_view mime_type,
+                     core::UniqueFd fd, std::uint64_t offset, std::uint64_t length,
+                     const HeaderList& headers);
 
 // Answers the request with a short text body and the status.
 void serve_text(WebKitURISchemeRequest* request, unsigned status, std::string_view text,

@@ -103,6 +103,11 @@ void GtkShell::State::serve_own_scheme(WebKitURISchemeRequest* request, gpointer
     if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) mime_type = value;
   }
   const unsigned status = out.status > 0 ? static_cast<unsigned>(out.status) : 500u;
+  if (out.file) {
+    serve_file_part(request, status, mime_type, std::move(out.file->fd), out.file->offset,
+                    out.file->length, out.headers);
+    return;
+  }
   serve_bytes(request, status, mime_type, std::move(out.body), out.headers);
 }
 

@@ -18,26 +18,15 @@
 
 #include "config/app_context.hpp"
 #include "platform/shell.hpp"
+#include "platform/uri_scheme.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace velqo::platform::gtk {
 
-struct UriRequest {
-  std::string method;
-  std::string uri;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-struct UriResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-// Answers one request of a page to a custom scheme, completely and at once.
-using UriSchemeHandler = std::function<UriResponse(const UriRequest&)>;
+using platform::UriRequest;
+using platform::UriResponse;
+using platform::UriSchemeHandler;
 
 struct ShellOptions {
   // Windows, embedded assets, policy and scope patterns; must outlive the shell.

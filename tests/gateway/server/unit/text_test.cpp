@@ -113,17 +113,6 @@ TEST(TextTest, ExtendedFileNames) {
   EXPECT_FALSE(needs_extended_filename("a b;c.txt"));
 }
 
-TEST(RangeTest, SelectionNeverWrapsOnSmallFiles) {
-  EXPECT_FALSE(select_range("bytes=0-", 0));
-  EXPECT_FALSE(select_range("bytes=-1", 0));
-  EXPECT_FALSE(select_range("bytes=-", 0));
-  EXPECT_EQ(select_range("bytes=-", 1), (ByteRange{0, 0}));
-  EXPECT_EQ(select_range("bytes=-1", 1), (ByteRange{0, 0}));
-  EXPECT_FALSE(select_range("bytes=1-", 1));
-  EXPECT_EQ(select_range("bytes=0-18446744073709551615", 3), (ByteRange{0, 2}));
-  EXPECT_EQ(select_range("bytes=-18446744073709551615", 3), (ByteRange{0, 2}));
-}
-
 TEST(IoErrorKindTest, NamesTheCommonKinds) {
   EXPECT_EQ(io_error_kind(ENOENT), "NotFound");
   EXPECT_EQ(io_error_kind(EACCES), "PermissionDenied");
