@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace velqo::core {
@@ -32,6 +33,14 @@ class UniqueFd {
 
  private:
   int m_fd = -1;
+};
+
+// `length` bytes of an open file from `offset` on: a reply body sent from the file as it is
+// read rather than held in memory.
+struct FileSpan {
+  UniqueFd fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 }  // namespace velqo::core

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using platform::UriFileBody;
+using core::FileSpan;
 using platform::UriRequest;
 using platform::UriResponse;
 
@@ -140,7 +140,7 @@ UriResponse serve_direct(const UriRequest& request, std::string_view raw_path) {
     return UriResponse{.status = 200,
                        .headers = file_headers(size, path),
                        .body = {},
-                       .file = UriFileBody{std::move(*fd), 0, size}};
+                       .file = FileSpan{std::move(*fd), 0, size}};
   }
   const std::uint64_t length = range->end - range->start + 1;
   if (::lseek(fd->get(), static_cast<off_t>(range->start), SEEK_SET) < 0) {
@@ -155,7 +155,7 @@ UriResponse serve_direct(const UriRequest& request, std::string_view raw_path) {
   return UriResponse{.status = 206,
                      .headers = std::move(headers),
                      .body = {},
-                     .file = UriFileBody{std::move(*fd), range->start, length}};
+                     .file = FileSpan{std::move(*fd), range->start, length}};
 }
 
 // A segment that could leave the cache folder or name something other than one file in it.
@@ -208,7 +208,7 @@ UriResponse serve_cache(const std::vector<std::string_view>& segments) {
       .status = 200,
       .headers = {{"Content-Type", cache_content_type(relative)}, {std::string(kAllowOrigin), "*"}},
       .body = {},
-      .file = UriFileBody{std::move(*fd), 0, size}};
+      .file = FileSpan{std::move(*fd), 0, size}};
 }
 
 // Extensions and media types as the common tables list them (the first type of each).

@@ -20,19 +20,12 @@ struct UriRequest {
   std::string body;
 };
 
-// Part of an open file, sent from the file as the page reads it rather than held in memory.
-struct UriFileBody {
-  core::UniqueFd fd;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
 struct UriResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // When present, the body is these bytes of the file instead.
-  std::optional<UriFileBody> file{};
+  std::optional<core::FileSpan> file{};
 };
 
 // Answers one request of a page to a custom scheme, at once, on the thread that delivered it.

@@ -20,12 +20,7 @@ struct Header {
   std::string value;
 };
 
-// `length` bytes of the open file from `offset` on.
-struct FileBody {
-  core::UniqueFd fd;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
+using FileBody = core::FileSpan;
 
 // A body of unknown length, sent chunked. The server asks for the next piece only after the
 // previous one has gone out, and drops the body (destroys it) when the connection ends first.
