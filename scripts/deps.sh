@@ -31,6 +31,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # mail: the credential store on the Secret Service
   libsecret-1-dev
+  # the MCP installer: server and runtime archives, (PCRE2 above for the Python project's patterns)
+  libarchive-dev
   # at run time: https with the system's certificates (also inside the web view), a font for the
   # pages, and xdg-open for links that leave the program
   ca-certificates glib-networking fonts-dejavu-core xdg-utils
@@ -63,6 +65,8 @@ if [ "$purpose" = test ]; then
     # the file commands' references (md5sum, dd, find, sort; openssl md5 in their benchmark) and
     # the audio file the scheme's media test seeks in
     coreutils findutils openssl sox
+    # the MCP installer's tests pack servers and runtimes with Info-ZIP, and write zstd zips
+    zip unzip zlib1g-dev libzstd-dev
   )
   # The peers of tests/peers run on Node.js 18 or newer. One already on PATH is kept; otherwise
   # Debian's comes with its npm.
@@ -111,5 +115,12 @@ fi
 if [ "$purpose" = test ] && [ -f tests/peers/package.json ]; then
   if [ ! -d tests/peers/node_modules ] || [ tests/peers/package-lock.json -nt tests/peers/node_modules ]; then
     (cd tests/peers && npm ci --no-audit --no-fund)
+  fi
+fi
+# What the MCP installer's tests pack into archives (a Bun binary, the TypeScript compiler).
+fixtures=tests/mcp/fixtures
+if [ "$purpose" = test ] && [ -f $fixtures/package.json ]; then
+  if [ ! -d $fixtures/node_modules ] || [ $fixtures/package-lock.json -nt $fixtures/node_modules ]; then
+    (cd $fixtures && npm ci --no-audit --no-fund)
   fi
 fi

@@ -19,6 +19,7 @@
 #include "app/rows/desktop_rows.hpp"
 #include "app/rows/files_rows.hpp"
 #include "app/rows/mail_rows.hpp"
+#include "app/rows/mcp_install_rows.hpp"
 #include "app/rows/mcp_rows.hpp"
 #include "app/rows/net_rows.hpp"
 #include "app/rows/store_rows.hpp"
@@ -38,9 +39,10 @@ constexpr auto join(const std::array<Command, N>&... lists) {
   return rows;
 }
 
-constexpr auto kRows = join(rows::kSystemRows, rows::kWindowRows, rows::kDesktopRows,
-                            rows::kStoreRows, rows::kTemplateRows, rows::kNetRows, rows::kMailRows,
-                            rows::kMcpRows, rows::kDbconnRows, rows::kFilesRows);
+constexpr auto kRows =
+    join(rows::kSystemRows, rows::kWindowRows, rows::kDesktopRows, rows::kStoreRows,
+         rows::kTemplateRows, rows::kNetRows, rows::kMailRows, rows::kMcpRows, rows::kDbconnRows,
+         rows::kFilesRows, rows::kMcpInstallRows);
 
 // Names are 8 to 35 bytes long; the table is grouped by length so that a lookup compares the
 // name only with the few names of its own length.

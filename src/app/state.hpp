@@ -8,6 +8,7 @@
 #include "app/i18n.hpp"
 #include "core/guarded.hpp"
 #include "dbconn/manager.hpp"
+#include "mcp/install_registry.hpp"
 #include "mcp/state.hpp"
 #include "net/registries.hpp"
 #include "platform/credentials.hpp"
@@ -44,6 +45,8 @@ class AppState {
   [[nodiscard]] mcp::McpState& mcp() { return m_mcp; }
   // The named database connections; the registry has its own locks.
   [[nodiscard]] dbconn::UniversalDatabaseManager& dbconn() { return m_dbconn; }
+  // The MCP installer's progress counters and running installations; locks of its own.
+  [[nodiscard]] mcp::InstallRegistry& installs() { return m_installs; }
 
  private:
   const std::string m_device_id;
@@ -53,6 +56,7 @@ class AppState {
   std::unique_ptr<platform::CredentialStore> m_credentials = platform::secret_service_store();
   mcp::McpState m_mcp;
   dbconn::UniversalDatabaseManager m_dbconn;
+  mcp::InstallRegistry m_installs;
 };
 
 // What a command can reach: the window shell, the command runtime and the shared state.

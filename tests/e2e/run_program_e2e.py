@@ -19,6 +19,7 @@ windows. Each run of the program is one test class:
 """
 
 import argparse
+import io
 import os
 import re
 import shutil
@@ -30,6 +31,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 from pathlib import Path
 from urllib.parse import urlsplit
 
@@ -47,6 +49,15 @@ SLOW_SQL = ("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHER
 STATUS_PATH = "/static/js/status.js"
 OPENED_FILE = object()  # stands for the session's file among a start's arguments
 SYSTEM_CAS = Path("/etc/ssl/certs/ca-certificates.crt")
+
+
+def server_zip():
+    """An MCP server package as the page downloads it: a zip with one top folder, as bytes."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("e2e-server/", "")
+        z.writestr("e2e-server/main.js", "console.log('e2e server');\n")
+    return list(data.getvalue())
 
 
 class ProgramServer(shell.PageServer):
@@ -316,7 +327,8 @@ class HostedPage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        s = cls.session = ProgramSession(ARGS.program, {"mode": "full", "loadSuccess": True})
+        s = cls.session = ProgramSession(ARGS.program, {"mode": "full", "loadSuccess": True,
+                                                        "serverZip": server_zip()})
         # The page calls load_success early on: the splash window goes long before its timer.
         only_main = lambda: (lambda w: list(w.values()) == ["E2E main"] and w)(s.windows())
         cls.after_load = shell.wait_until(only_main, 60) or s.windows()
@@ -427,6 +439,24 @@ class HostedPage(unittest.TestCase):
         self.assertTrue(all(not p["done"] for p in stream[1:-1]))
         self.assertEqual("".join(p["chunk"] for p in stream[1:-1]), script.decode("utf-8"))
         self.assertEqual(net["fetch"]["value"]["data"], script.decode("utf-8"))
+
+    def test_an_installation_reports_its_steps_to_the_page_in_order(self):
+        self.assertEqual(self.value("progressReset"), {"ok": True, "value": True})
+        install = self.value("install")
+        self.assertTrue(install["ok"], install)
+        self.assertTrue(install["value"]["serverPath"].endswith("/mcp-servers/e2e-server/main.js"),
+                        install)
+        progress = self.value("progress")
+        self.assertEqual([(p["phase"], p["message"]) for p in progress], [
+            ("prepare", "Preparing installation directory..."),
+            ("saving", "Saving downloaded data..."),
+            ("saving", "Archive file saved successfully"),
+            ("extracting", "Extracting archive file..."),
+            ("extracting", "Archive file extracted successfully"),
+            ("complete", "Installation completed successfully")])
+        self.assertEqual([p["local_id"] for p in progress], [1, 2, 3, 4, 5, 6])
+        self.assertEqual([p["percent"] for p in progress], [-1] * 5 + [100])
+        self.assertEqual(self.value("uninstall"), {"ok": True, "value": {"success": True}})
 
     def test_first_init_fires_once_and_the_splash_closes(self):
         self.assertEqual(self.value("loadSuccess"),
