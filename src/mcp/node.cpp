@@ -194,6 +194,13 @@ std::string runnable_node(const NodeEnvironment& env) {
   return env.node_path.value_or("node");
 }
 
+// The node path the npm lookup is given: node_path itself (a marker too: the lookup only looks
+// at it), but the first of several PATH matches, which is the one that runs.
+std::string lookup_node_path(const NodeEnvironment& env) {
+  if (env.node_path && env.node_path->find('\n') == std::string::npos) return *env.node_path;
+  return runnable_node(env);
+}
+
 // Stores a chosen npm line as the PATH search step does.
 void store_npm_line(NodeEnvironment& env, const std::string& line, std::string_view lead) {
   auto& log = node_log();
@@ -468,7 +475,7 @@ void npm_fallback(NodeEnvironment& env, const NodeSearch& search) {
   if (!env.npm_path) npm_fixed_locations(env, search);
   if (!env.npm_path && env.node_path) {
     log.info("尝试从node路径推导npm路径: {}", *env.node_path);
-    if (find_npm_from_node_path(runnable_node(env), env, search))
+    if (find_npm_from_node_path(lookup_node_path(env), env, search))
       log.info("从node路径成功推导出npm路径: {}", core::debug_optional(env.npm_path));
   }
   if (!env.npm_path) {

@@ -143,7 +143,10 @@ TEST_F(FakeHome, ProgramsFoundByNameAndNpmInTheFixedFolders) {
   fake_program(bin / "node18", "v18.0.0");
   fake_program(bin / "yarn", "1.22.19");
   {
+    test::LogCapture logs{"app::commands::node"};
     const NodeEnvironment env = detect_node_environment(search);
+    // The npm lookup is given the marker itself, which it cannot take a folder from.
+    EXPECT_TRUE(has(logs.lines(), "info: 尝试根据node路径查找npm: Using node18 command"));
     EXPECT_EQ(
         node_environment_json(env),
         R"({"error":null,"is_installed":true,"node_path":"Using node18 command",)"
