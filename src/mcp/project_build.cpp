@@ -31,10 +31,9 @@ const core::log::Logger& log() {
   return core::log::logger("app::commands::mcp");
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+// Empty once Unicode white space is trimmed from both ends.
+bool blank(std::string_view text) {
+  return core::utf8::trim_white_space(text).empty();
 }
 
 // Runs a child in its own process group with our standard output and error, and waits. A
@@ -147,7 +146,7 @@ core::Result<ServerProject> scan_server_folder(const fs::path& dir) {
 
 std::vector<std::string> resolve_npm_program(std::string_view npm_text,
                                              const std::optional<NpmCommand>& command) {
-  if (trim(npm_text).empty()) {
+  if (blank(npm_text)) {
     log().info("npm path is empty, using system default npm");
     return {"npm"};
   }
@@ -167,7 +166,7 @@ core::Result<int> run_npm_command(const std::vector<std::string>& program, std::
   std::vector<std::string> argv = program;
   if (command == "install") {
     argv.emplace_back("install");
-    if (registry && !trim(*registry).empty()) {
+    if (registry && !blank(*registry)) {
       argv.emplace_back("--registry");
       argv.push_back(*registry);
     }

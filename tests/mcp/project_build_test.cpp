@@ -87,6 +87,8 @@ TEST_F(ProjectTest, ScanChoosesTheStartFile) {
 TEST_F(ProjectTest, NpmProgram) {
   test::LogCapture logs({"app::commands::mcp"});
   EXPECT_EQ(resolve_npm_program("  "), std::vector<std::string>{"npm"});
+  // White space beyond ASCII counts too (no-break and ideographic spaces).
+  EXPECT_EQ(resolve_npm_program("\u00a0\u3000"), std::vector<std::string>{"npm"});
   EXPECT_EQ(resolve_npm_program(" /opt/node/bin/npm"),
             std::vector<std::string>{" /opt/node/bin/npm"});
   // The form the detection shows for npm-cli.js, run as the program it names.
@@ -95,6 +97,7 @@ TEST_F(ProjectTest, NpmProgram) {
             (std::vector<std::string>{"/n/bin/node", "/n/lib/npm-cli.js"}));
   EXPECT_EQ(logs.texts("info"),
             (std::vector<std::string>{"npm path is empty, using system default npm",
+                                      "npm path is empty, using system default npm",
                                       "Using specified npm path:  /opt/node/bin/npm",
                                       "Using specified npm path: " + form}));
 }
@@ -118,8 +121,11 @@ TEST_F(ProjectTest, NpmRunnerArgumentsAndPath) {
                 "Executing npm command: \"/bin/sh\", argument: install, working directory: " +
                     work.path().string()}));
 
-  ASSERT_TRUE(run_npm_command(program, "install", work.path(), "node", " \t", nullptr));
-  EXPECT_EQ(read("out"), "/usr/bin:/bin\ninstall\n");
+  for (const char* blank_registry : {" \t", "\u00a0\u2003\u3000"}) {
+    SCOPED_TRACE(blank_registry);
+    ASSERT_TRUE(run_npm_command(program, "install", work.path(), "node", blank_registry, nullptr));
+    EXPECT_EQ(read("out"), "/usr/bin:/bin\ninstall\n");
+  }
   ASSERT_TRUE(run_npm_command(program, "run build", work.path(), std::nullopt,
                               "https://registry.example/", nullptr));
   EXPECT_EQ(read("out"), "/usr/bin:/bin\nrun\nbuild\n");
