@@ -191,16 +191,26 @@ std::expected<void, std::string> write_symlink(const Tree& tree, const Component
   return {};
 }
 
+// Where a tar entry goes below the target: its first component is dropped (a leading root,
+// "." or ".." is that component), and of the rest only plain components remain.
+Components tar_output_path(std::string_view stored) {
+  Components path = clean_entry_path(stored);
+  const std::string_view name = stored.substr(0, stored.find('\0'));
+  const std::string_view first = name.substr(0, name.find_first_of("/\\"));
+  const bool plain_first = !first.empty() && first != "." && first != ".." && !is_drive(first);
+  if (plain_first && !path.empty()) path.erase(path.begin());
+  return path;
+}
+
 // A hard link names another entry of the archive, so its target is read as an archive path.
 std::expected<void, std::string> write_hardlink(const Tree& tree, const Components& path,
-                                                std::string_view stored_target, std::size_t strip) {
+                                                std::string_view stored_target) {
   const bool climbs = stored_target.starts_with('/') || stored_target.starts_with('\\') ||
                       stored_target.find("..") != std::string_view::npos;
-  Components source = clean_entry_path(stored_target);
-  if (climbs || source.size() <= strip)
+  const Components source = tar_output_path(stored_target);
+  if (climbs || source.empty())
     return std::unexpected("the hard link \"" + path.back() +
                            "\" points outside the target folder");
-  source.erase(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(strip));
   const auto from = tree.folder(std::span(source).first(source.size() - 1), false);
   if (!from) return std::unexpected(from.error());
   const auto parent = tree.folder(std::span(path).first(path.size() - 1), true);
@@ -336,8 +346,7 @@ std::expected<void, UnpackError> unpack_tar_gz(const std::filesystem::path& arch
     const char* name = entry_name(e);
     if (name == nullptr) return fail(Step::entry_path, reader_text(r.get()));
     const std::string_view stored = name;
-    Components path = clean_entry_path(stored);
-    if (!path.empty()) path.erase(path.begin());
+    const Components path = tar_output_path(stored);
 
     mode_t mode = masked(archive_entry_perm(e));
     if ((mode & 0200) == 0) mode &= ~mode_t{0222};
@@ -359,7 +368,7 @@ std::expected<void, UnpackError> unpack_tar_gz(const std::filesystem::path& arch
     } else if (path.empty()) {
       written = std::unexpected(core::os_error_text(EISDIR));
     } else if (hardlink != nullptr) {
-      written = write_hardlink(*tree, path, hardlink, 1);
+      written = write_hardlink(*tree, path, hardlink);
     } else if (type == AE_IFLNK) {
       written = write_symlink(*tree, path, symlink_target(e));
     } else {

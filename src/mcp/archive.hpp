@@ -38,10 +38,11 @@ struct UnpackError {
                                                           const std::filesystem::path& target);
 
 // Unpacks a gzip-compressed tar archive into `target`, which must exist. The first component of
-// every path is removed; a path left empty is `target` itself (which only a folder entry can
-// be). Folders, files (with their modification time; a time of 0 becomes 1 s after the epoch),
-// and links whose targets stay inside are written; any other kind becomes a plain file. A mode
-// without the owner-write bit makes the entry read-only.
+// every path is removed (a leading root, "." or ".." counts as that component), then only plain
+// components remain; a path left empty is `target` itself (which only a folder entry can be).
+// Folders, files (with their modification time; a time of 0 becomes 1 s after the epoch), and links
+// whose targets stay inside are written; any other kind becomes a plain file. A mode without the
+// owner-write bit makes the entry read-only.
 [[nodiscard]] std::expected<void, UnpackError> unpack_tar_gz(const std::filesystem::path& archive,
                                                              const std::filesystem::path& target);
 

@@ -274,6 +274,16 @@ TEST_F(ArchiveTest, TarGzLayout) {
   // A second run replaces what the first wrote.
   ASSERT_TRUE(unpack(ArchiveFormat::tar_gz, {file_entry("other/uv", "again", 0755)}));
   EXPECT_EQ(read_text(target / "uv"), "again");
+
+  // A leading "." or root is the component that goes; the folder after it stays.
+  fs::remove_all(target);
+  fs::create_directories(target);
+  ASSERT_TRUE(unpack(ArchiveFormat::tar_gz,
+                     {folder_entry("./pkg/"), file_entry("./pkg/uv", "dot"),
+                      hardlink_entry("./pkg/uvx", "./pkg/uv"), file_entry("/abs/x", "abs")}));
+  EXPECT_EQ(tree_of(target), (std::set<std::string>{"pkg", "pkg/uv", "pkg/uvx", "abs", "abs/x"}));
+  EXPECT_EQ(read_text(target / "pkg" / "uv"), "dot");
+  EXPECT_EQ(fs::hard_link_count(target / "pkg" / "uv"), 2u);
 }
 
 TEST_F(ArchiveTest, TarGzModesAndTimes) {
