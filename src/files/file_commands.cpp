@@ -159,8 +159,9 @@ Answer delete_file(std::string file_path) {
   if (!target) {
     return fs_failed(target.error() == Containment::outside ? outside : "File does not exist");
   }
+  // The metadata follows a link, so a link that leads nowhere does not exist either.
   struct stat st {};
-  if (::lstat(target->c_str(), &st) != 0) return fs_failed("File does not exist");
+  if (::stat(target->c_str(), &st) != 0) return fs_failed("File does not exist");
   // unlink removes files (and links) only: a folder fails with its own error.
   if (::unlink(target->c_str()) != 0) return fs_failed(io_error());
   return fs_done();

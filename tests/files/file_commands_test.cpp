@@ -197,6 +197,8 @@ TEST_F(FileCommandsTest, DeletionStaysInsideTheUserDataFolder) {
   write(at("outside.txt"), "o");
   // A link inside the data folder that leads out of it.
   fs::create_directory_symlink(dir.path(), user_data / "escape");
+  // A link that leads nowhere is not a file to delete.
+  fs::create_symlink(user_data / "gone", user_data / "dangling");
   const std::string outside =
       R"({"success":false,"error":"File path is outside the allowed directory"})";
   const struct {
@@ -213,6 +215,7 @@ TEST_F(FileCommandsTest, DeletionStaysInsideTheUserDataFolder) {
       {(user_data / "folder").native(),
        R"({"success":false,"error":)" + quote(core::os_error_text(EISDIR)) + "}"},
       {user_data.native(), outside},
+      {(user_data / "dangling").native(), R"({"success":false,"error":"File does not exist"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -221,6 +224,7 @@ TEST_F(FileCommandsTest, DeletionStaysInsideTheUserDataFolder) {
   EXPECT_TRUE(fs::exists(at("outside.txt")));
   EXPECT_TRUE(fs::is_directory(user_data / "folder"));
   EXPECT_FALSE(fs::exists(user_data / "b.txt"));
+  EXPECT_TRUE(fs::is_symlink(user_data / "dangling"));
 }
 
 }  // namespace
