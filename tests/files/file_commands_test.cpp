@@ -38,6 +38,13 @@ TEST_F(FileCommandsTest, WholeFileReadsAndWrites) {
                                                   R"(,"data":[1],"mode":)" + quote(m.mode) + "}")));
     EXPECT_EQ(contents(file), m.expected);
   }
+  // A bare file name is written to the current folder.
+  const fs::path was = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(run("write_file", R"({"filePath":"bare.bin","data":[9]})"),
+            resolved(R"({"success":true})"));
+  fs::current_path(was);
+  EXPECT_EQ(contents(at("bare.bin")), "\x09");
   // An empty file reads as an empty array and an empty text.
   write(at("empty"), "");
   EXPECT_EQ(run("read_file", with("filePath", at("empty"))),

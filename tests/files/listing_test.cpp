@@ -27,6 +27,10 @@ class ListingTest : public FilesFixture {
     write(root / "sub/deeper/d.txt", "dddd");
     fs::create_directories(root / "empty");
     fs::create_directory_symlink(root / "sub", root / "link");
+    // Folders down to depth 11: sub is at depth 0, deeper at 1, n2 at 2 ... n11 at 11.
+    fs::path chain = root / "sub/deeper";
+    for (int level = 2; level <= 11; ++level) chain /= "n" + std::to_string(level);
+    fs::create_directories(chain);
   }
 
   // The entries of a listing: {path, isDirectory, depth, extension or "-"} in answer order.
@@ -63,12 +67,16 @@ class ListingTest : public FilesFixture {
 
 TEST_F(ListingTest, WalksAsFindDoes) {
   EXPECT_EQ(sorted(list("{}")), found("-maxdepth 1"));
-  EXPECT_EQ(sorted(list(R"({"recursive":true})")), found(""));
+  // The default deepest level is 10: n10 is listed but not entered.
+  EXPECT_EQ(sorted(list(R"({"recursive":true})")), found("-maxdepth 11"));
+  EXPECT_NE(found("").size(), found("-maxdepth 11").size());
+  EXPECT_EQ(sorted(list(R"({"recursive":true,"max_depth":11})")), found(""));
   EXPECT_EQ(sorted(list(R"({"recursive":true,"max_depth":0})")), found("-maxdepth 1"));
   EXPECT_EQ(sorted(list(R"({"recursive":true,"max_depth":1})")), found("-maxdepth 2"));
   EXPECT_EQ(sorted(list(R"({"recursive":true,"include_dirs":false})")),
             found("-maxdepth 1 ! -type d"));
-  EXPECT_EQ(sorted(list(R"({"recursive":true,"include_files":false})")), found("-type d"));
+  EXPECT_EQ(sorted(list(R"({"recursive":true,"include_files":false})")),
+            found("-maxdepth 11 -type d"));
   EXPECT_EQ(list(R"({"include_files":false,"include_dirs":false})"), std::vector<std::string>{});
   // The array form: members in declared order, ending early.
   EXPECT_EQ(sorted(list(R"([true,1])")), found("-maxdepth 2"));
@@ -147,7 +155,8 @@ TEST_F(ListingTest, Failures) {
   fs::permissions(root / "locked", fs::perms::none);
   if (::access((root / "locked").c_str(), R_OK) != 0) {
     EXPECT_EQ(sorted(list(R"({"recursive":true})")), sorted([&] {
-                auto all = found("-path " + quoted_arg(root / "locked") + " -prune -o -print");
+                auto all = found("-maxdepth 11 -path " + quoted_arg(root / "locked") +
+                                 " -prune -o -print");
                 all.push_back((root / "locked").native());
                 return all;
               }()));
