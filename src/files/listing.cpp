@@ -71,23 +71,25 @@ ReadResult<DirectoryListOptions> Decoder<DirectoryListOptions>::read(const Value
     return out;
   }
   if (v.kind() == Kind::array) {
+    // The members are read before the length is judged, so a member's own error comes first.
     const Array& elements = v.as_array();
-    if (elements.size() > kMembers.size())
-      return std::unexpected(invalid_length(elements.size(), "fewer elements in array", v));
-    for (std::size_t i = 0; i < elements.size(); ++i) {
+    for (std::size_t i = 0; i < std::min(elements.size(), kMembers.size()); ++i) {
       if (auto error = read_member(out, i, elements[i])) return std::unexpected(std::move(*error));
     }
+    if (elements.size() > kMembers.size())
+      return std::unexpected(invalid_length(elements.size(), "fewer elements in array", v));
     return out;
   }
   if (v.kind() == Kind::bytes) {
     // An array of small numbers arrives as bytes; its first element already has the wrong type.
     const Bytes& bytes = v.as_bytes();
+    if (!bytes.empty()) {
+      Value first(bytes.front());
+      first.set_end_offset(v.end_offset());
+      if (auto error = read_member(out, 0, first)) return std::unexpected(std::move(*error));
+    }
     if (bytes.size() > kMembers.size())
       return std::unexpected(invalid_length(bytes.size(), "fewer elements in array", v));
-    if (bytes.empty()) return out;
-    Value first(bytes.front());
-    first.set_end_offset(v.end_offset());
-    if (auto error = read_member(out, 0, first)) return std::unexpected(std::move(*error));
     return out;
   }
   return std::unexpected(invalid_type(v, expecting()));

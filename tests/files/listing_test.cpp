@@ -181,6 +181,9 @@ TEST_F(ListingTest, OptionRejections) {
       {R"({"extensions":[1]})", "invalid type: integer `1`, expected a string"},
       {R"([false,1,true,true,[],"name","asc",8])",
        "invalid length 8, expected fewer elements in array"},
+      // A member's own error comes before the length.
+      {R"(["x",1,true,true,[],"name","asc",8])", R"(invalid type: string "x", expected a boolean)"},
+      {"[0,1,2,3,4,5,6,7]", "invalid type: integer `0`, expected a boolean"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
