@@ -32,11 +32,10 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // Creates the parent folders of a file about to be written.
 core::Result<void> make_parent(const std::string& file_path) {
   VELQO_TRY(check_no_nul(file_path));
-  const fs::path parent = fs::path(file_path).parent_path();
+  const std::string parent = fs::path(file_path).parent_path().native();
   if (parent.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected("无法创建目录: " + io_error(ec));
+  if (auto made = create_folders(parent); !made)
+    return std::unexpected("无法创建目录: " + made.error());
   return {};
 }
 
@@ -168,22 +167,19 @@ Answer delete_file(std::string file_path) {
 }
 
 Answer ensure_dir(std::string dir_path) {
-  if (auto ok = check_no_nul(dir_path); !ok) return fs_failed(ok.error());
-  std::error_code ec;
-  fs::create_directories(dir_path, ec);
-  if (ec) return fs_failed(io_error(ec));
+  if (auto made = create_folders(dir_path); !made) return fs_failed(made.error());
   return fs_done();
 }
 
 Answer create_directory(std::string dir_path, bool recursive) {
   if (auto ok = check_no_nul(dir_path); !ok) return fs_failed("创建目录失败: " + ok.error());
-  std::error_code ec;
+  core::Result<void> made;
   if (recursive) {
-    fs::create_directories(dir_path, ec);
+    made = create_folders(dir_path);
   } else if (::mkdir(dir_path.c_str(), 0777) != 0) {
-    ec = std::error_code(errno, std::generic_category());
+    made = std::unexpected(io_error());
   }
-  if (ec) return fs_failed("创建目录失败: " + io_error(ec));
+  if (!made) return fs_failed("创建目录失败: " + made.error());
   return fs_done();
 }
 

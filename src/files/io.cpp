@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 
 #include "files/replies.hpp"
 
@@ -68,6 +69,27 @@ core::Result<struct stat> stat_path(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error());
   return st;
+}
+
+core::Result<void> create_folders(const std::string& path) {
+  VELQO_TRY(check_no_nul(path));
+  const auto is_folder = [&path] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error != ENOENT) {
+    if (is_folder()) return {};
+    return std::unexpected(io_error(error));
+  }
+  const std::string parent = std::filesystem::path(path).parent_path().native();
+  if (parent.empty() || parent == path) return std::unexpected(io_error(error));
+  VELQO_TRY(create_folders(parent));
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  error = errno;
+  if (is_folder()) return {};
+  return std::unexpected(io_error(error));
 }
 
 }  // namespace velqo::files

@@ -29,5 +29,8 @@ namespace velqo::files {
 [[nodiscard]] core::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 // stat(2), following links.
 [[nodiscard]] core::Result<struct stat> stat_path(const std::string& path);
+// Creates the folder and its missing parents, one mkdir(2) a level: an existing folder is
+// success, anything else in the way fails with the system's own error ("File exists" for a file).
+[[nodiscard]] core::Result<void> create_folders(const std::string& path);
 
 }  // namespace velqo::files

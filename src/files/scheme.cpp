@@ -180,10 +180,8 @@ UriResponse serve_cache(const std::vector<std::string_view>& segments) {
 
   const std::string folder = core::paths::user_data_path() + "cache";
   if (!stat_path(folder)) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      cache_log().info("Failed to create cache directory: {}", core::os_error_text(ec));
+    if (auto made = create_folders(folder); !made) {
+      cache_log().info("Failed to create cache directory: {}", made.error());
       return uri_error_response("Cache directory could not be created");
     }
   }

@@ -96,6 +96,10 @@ TEST_F(FileCommandsTest, FailuresAreAnsweredNeverRejected) {
       run("write_file", R"({"filePath":)" + quote(at("plain/sub/f").native()) + R"(,"data":[]})"),
       resolved(R"({"success":false,"error":)" +
                quote("无法创建目录: " + core::os_error_text(ENOTDIR)) + "}"));
+  // A parent that is the file itself: the system's "File exists".
+  EXPECT_EQ(run("write_file", R"({"filePath":)" + quote(at("plain/f").native()) + R"(,"data":[]})"),
+            resolved(R"({"success":false,"error":)" +
+                     quote("无法创建目录: " + core::os_error_text(EEXIST)) + "}"));
   // A byte outside 0..255 is an argument error.
   EXPECT_FALSE(is_resolved(run("write_file", R"({"filePath":"x","data":[256]})")));
   EXPECT_FALSE(is_resolved(run("read_file_stream", R"({"filePath":"x","chunkIndex":-1,)"
@@ -170,6 +174,9 @@ TEST_F(FileCommandsTest, ExistenceAndFolders) {
   EXPECT_EQ(run("ensure_dir", with("dirPath", at("d"))), resolved(R"({"success":true})"));
   EXPECT_EQ(run("ensure_dir", with("dirPath", at("e/f/g"))), resolved(R"({"success":true})"));
   EXPECT_TRUE(fs::is_directory(at("e/f/g")));
+  EXPECT_EQ(run("ensure_dir", with("dirPath", at("e/f/g/"))), resolved(R"({"success":true})"));
+  EXPECT_EQ(run("ensure_dir", with("dirPath", at("f"))),
+            resolved(R"({"success":false,"error":)" + quote(core::os_error_text(EEXIST)) + "}"));
   const auto create = [&](const fs::path& path, bool recursive) {
     return run("create_directory", R"({"dirPath":)" + quote(path.native()) + R"(,"recursive":)" +
                                        (recursive ? "true" : "false") + "}");
@@ -181,6 +188,9 @@ TEST_F(FileCommandsTest, ExistenceAndFolders) {
   EXPECT_EQ(create(at("x/y"), false),
             resolved(R"({"success":false,"error":)" + quote("创建目录失败: " + kNoEntry) + "}"));
   EXPECT_EQ(create(at("x/y"), true), resolved(R"({"success":true})"));
+  EXPECT_EQ(create(at("f"), true),
+            resolved(R"({"success":false,"error":)" +
+                     quote("创建目录失败: " + core::os_error_text(EEXIST)) + "}"));
   EXPECT_EQ(run("get_file_size", with("filePath", at("f"))),
             resolved(R"({"success":true,"data":1})"));
 }
