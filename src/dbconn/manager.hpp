@@ -77,9 +77,9 @@ class UniversalDatabaseManager {
   [[nodiscard]] Result<std::string> name_or_default(const std::optional<std::string>& id) const;
   [[nodiscard]] Result<DatabaseConnection> resolve(const std::optional<std::string>& id);
 
-  core::Guarded<std::optional<std::string>> m_default_connection_id;
-  core::Guarded<std::unordered_map<std::string, DatabaseConfig>> m_configs;
   core::Guarded<std::unordered_map<std::string, DatabaseConnection>> m_connections;
+  core::Guarded<std::unordered_map<std::string, DatabaseConfig>> m_configs;
+  core::Guarded<std::optional<std::string>> m_default_connection_id;
 };
 
 }  // namespace velqo::dbconn

@@ -103,6 +103,8 @@ bool reads_as_select(std::string_view sql) {
     char32_t upper = *c;
     if (upper >= U'a' && upper <= U'z') upper -= U'a' - U'A';
     if (upper == U'\u017F') upper = U'S';  // LATIN SMALL LETTER LONG S upper-cases to S
+    // T WITH DIAERESIS upper-cases to T and a combining mark, which begins with T.
+    if (upper == U'\u1E97') upper = U'T';
     if (upper != static_cast<char32_t>(want)) return false;
   }
   return true;

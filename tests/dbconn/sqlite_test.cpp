@@ -264,6 +264,13 @@ TEST_F(DbconnSqlite, DefaultsClosingAndTestingFollowTheRegistryRules) {
   EXPECT_EQ(rows("a", "select 1 as one"), Json::parse(R"([{"one":1}])"));
   EXPECT_EQ(data("db_universal_query", {{"sql", "select 2 as two"}})["rows"],
             Json::parse(R"([{"two":2}])"));
+  // A null connectionId or params reads as one left out.
+  EXPECT_EQ(
+      data("db_universal_query",
+           {{"sql", "select 2 as two"}, {"params", nullptr}, {"connectionId", nullptr}})["rows"],
+      Json::parse(R"([{"two":2}])"));
+  EXPECT_EQ(data("db_universal_connection_info", {{"connectionId", nullptr}})["config"]["type"],
+            "sqlite");
   const Json info = data("db_universal_connection_info");
   EXPECT_EQ(info["type"], "sqlite");
   EXPECT_EQ(info["connected"], true);
