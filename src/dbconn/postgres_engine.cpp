@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
 #include "dbconn/values.hpp"
@@ -104,7 +105,7 @@ Value cell_value(const PGresult* r, int row, int col, Oid type) {
       unsigned char* bytes =
           PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(r, row, col)), &size);
       if (bytes == nullptr) break;
-      Value out(base64(bytes, size));
+      Value out(core::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes), size)));
       PQfreemem(bytes);
       return out;
     }

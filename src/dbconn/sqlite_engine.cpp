@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/base64.hpp"
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
 #include "dbconn/values.hpp"
@@ -59,7 +60,8 @@ Value column_value(sqlite3_stmt* statement, int i) {
     case SQLITE_BLOB: {
       const void* blob = sqlite3_column_blob(statement, i);
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, i));
-      return Value(base64(blob, blob != nullptr ? size : 0));
+      return Value(core::base64_encode(
+          std::string_view(static_cast<const char*>(blob), blob != nullptr ? size : 0)));
     }
     default:
       return Value{};

@@ -7,9 +7,6 @@
 
 namespace velqo::dbconn {
 
-// Standard base64 with "=" padding (binary columns).
-[[nodiscard]] std::string base64(const void* data, std::size_t size);
-
 // A driver's message on one line: line breaks and the tabs after them become one blank, and the
 // trailing line end goes.
 [[nodiscard]] std::string one_line(std::string_view message);
