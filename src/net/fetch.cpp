@@ -187,6 +187,16 @@ Response::~Response() {
 
 std::expected<Response, std::string> send(core::http::Request request,
                                           std::shared_ptr<Cancel> cancel, std::size_t read_ahead) {
+  // The engine refuses only what would split a line; no other control byte is part of a value.
+  for (const auto& [name, value] : request.headers) {
+    if (auto checked = core::http::check_header(name, value); !checked)
+      return std::unexpected(std::move(checked.error()));
+    if (std::ranges::any_of(value, [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return (u < 0x20 && u != '\t') || u == 0x7F;
+        }))
+      return std::unexpected("invalid header value for " + name);
+  }
   auto exchange =
       core::http::Exchange::start(core::http::shared_engine(), std::move(request), {}, read_ahead);
   if (!exchange) return std::unexpected(std::move(exchange.error()));

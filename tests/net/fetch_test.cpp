@@ -175,8 +175,8 @@ TEST_F(NetFetch, URLsAndHeadersThatCannotBeSentFailAsRequestErrors) {
     EXPECT_EQ(text_of(answer, "status_text"), "Request Error") << url;
     EXPECT_EQ(text_of(answer, "url"), url);
   }
-  for (const std::string headers :
-       {R"({"X-A":"one\r\nX-B: two"})", R"({"X A":"v"})", R"({"":"v"})"}) {
+  for (const std::string headers : {R"({"X-A":"one\r\nX-B: two"})", R"({"X-A":"a\u0001b"})",
+                                    R"({"X-A":"a\u007fb"})", R"({"X A":"v"})", R"({"":"v"})"}) {
     const Value refused = fetch(server_url("/echo"), R"({"headers":)" + headers + "}");
     EXPECT_EQ(text_of(refused, "status_text"), "Request Error") << headers;
     EXPECT_TRUE(text_of(refused, "error").starts_with("Request failed: invalid header "))

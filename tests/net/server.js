@@ -49,8 +49,9 @@ const pages = {
     '<meta name=\'keywords\' content="alpha, beta,\u3000gamma delta,epsilon">' +
     '<link rel="icon" href="/img/i.png"></head><body></body></html>',
   shortcut:
-    '<html><head><TITLE>Upper</TITLE><title lang="en">attr</title>' +
-    '<meta content="x" name="description"><meta name="keywords" content="   ">' +
+    '<html><head><TITLE>Upper</TITLE><title lang="en">attr</title><title>two\nlines</title>' +
+    '<meta content="x" name="description"><meta name="description"  content="y">' +
+    '<meta name="keywords" content="   ">' +
     '<link rel="shortcut icon" href="/img/i.png"><link href="/img/i.png" rel="icon"></head></html>',
   relative: '<title>t</title><link type="image/png" rel=\'icon\' href="img/i.png" sizes="any">',
 };
