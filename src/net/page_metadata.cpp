@@ -2,12 +2,12 @@
 // four fixed expressions; the icon comes inlined as a data URL.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <sodium.h>
 
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "core/base64.hpp"
 #include "core/json_write.hpp"
 #include "core/utf8.hpp"
 #include "net/commands.hpp"
@@ -73,14 +73,6 @@ std::optional<std::string> first_group(std::string_view expression, std::string_
   return std::string(text.substr(ovector[2], ovector[3] - ovector[2]));
 }
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 core::http::Request page_request(std::string url) {
   core::http::Request request{.url = std::move(url),
                               .headers = {{"User-Agent", std::string(browser_user_agent)}}};
@@ -102,7 +94,7 @@ std::optional<std::string> fetch_icon(std::string url) {
   if (!response) return std::nullopt;
   auto body = read_all(response->exchange());
   if (!body) return std::nullopt;
-  return "data:image/png;base64," + base64(*body);
+  return "data:image/png;base64," + core::base64_encode(*body);
 }
 
 }  // namespace
