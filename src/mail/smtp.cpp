@@ -486,7 +486,8 @@ struct SmtpTransport::Impl {
       const bool digits =
           line.size() >= 3 &&
           std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
-      if (!digits || line[0] < '2' || line[0] > '5' ||
+      // A reply code's first digit is 2 to 5 and its second 0 to 5; anything else is no reply.
+      if (!digits || line[0] < '2' || line[0] > '5' || line[1] > '5' ||
           (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
         return failure(Kind::response, "invalid reply line");
       const int code = std::stoi(line.substr(0, 3));

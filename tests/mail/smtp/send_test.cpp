@@ -332,6 +332,8 @@ TEST_F(SendMail, ARefusedRecipientEndsTheSendUnfinished) {
   const std::vector<Case> cases = {
       {"refused@example.com", "permanent error (550): 5.1.1 No such user"},
       {"busy@example.com", "transient error (451): 4.3.0 Try again later"},
+      // Accepted recipients, but the reply to the data has no meaning: not a success.
+      {"odd-reply@example.com", "response error: invalid reply line"},
   };
   for (const Case& c : cases) {
     const std::string options = R"({"from":"a@example.com","to":["ok@example.com",")" +

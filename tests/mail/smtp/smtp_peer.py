@@ -4,9 +4,11 @@
 
 Makes a test CA and a server certificate for "localhost" in FOLDER (with the openssl tool),
 starts the servers below, and prints one JSON line: {"ca": path, "<server>": port, ...}.
-RCPT TO refused@... is refused with 550, busy@... with 451. Each message a server accepts is written to FOLDER/mail/<server>-<n>.json: the envelope, the
-raw data, the headers as the email package reads them, and the MIME tree with every leaf's
-decoded bytes (Base64). Runs until it is ended.
+RCPT TO refused@... is refused with 550, busy@... with 451; the data of a message to
+odd-reply@... get a reply whose code means nothing (262). Each message a server accepts is
+written to FOLDER/mail/<server>-<n>.json: the envelope, the raw data, the headers as the email
+package reads them, and the MIME tree with every leaf's decoded bytes (Base64). Runs until it
+is ended.
 
   open       plain text, no login offered, SMTPUTF8
   login      plain text, login required, LOGIN only
@@ -82,6 +84,9 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        # A reply whose code has no meaning (second digit beyond 5), and nothing kept.
+        if any(r.startswith("odd-reply@") for r in envelope.rcpt_tos):
+            return "262 2.0.0 Queued"
         raw = envelope.original_content
         message = email.message_from_bytes(raw, policy=email.policy.default)
         record = {
