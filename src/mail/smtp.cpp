@@ -627,8 +627,10 @@ core::Result<Reply> SmtpTransport::Impl::send(const ComposedMessage& message) {
 core::Result<bool> SmtpTransport::Impl::test_connection() {
   Impl& s = *this;
   VELQO_TRY(s.connect());
-  const Reply reply = VELQO_TRY(s.command("NOOP\r\n"));
-  return reply.code / 100 == 2;
+  // Any positive reply will do, completion (2xx) or intermediate (3xx); a negative one is the
+  // command's failure.
+  VELQO_TRY(s.command("NOOP\r\n"));
+  return true;
 }
 
 }  // namespace velqo::mail

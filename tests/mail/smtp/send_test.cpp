@@ -320,8 +320,9 @@ TEST_F(SendMail, WhatTheServerDoesNotOffer) {
   EXPECT_EQ(verify(config("localhost", peer.port("open"), true)), "false");
   EXPECT_EQ(error_of(config("localhost", peer.port("open"), false, "u", "p"), options),
             "internal client error: No compatible authentication mechanism was found");
-  // No login asked for: NOOP answers.
+  // No login asked for: NOOP answers, positively also when the reply is an intermediate one.
   EXPECT_EQ(verify(open()), "true");
+  EXPECT_EQ(verify(config("localhost", peer.port("noop354"), false)), "true");
   EXPECT_TRUE(peer.received("x").empty());
 }
 

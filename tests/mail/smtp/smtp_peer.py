@@ -13,6 +13,7 @@ is ended.
   open       plain text, no login offered, SMTPUTF8
   login      plain text, login required, LOGIN only
   tls        STARTTLS required, then login (PLAIN or LOGIN) required
+  noop354    plain text, no login, answers NOOP with the positive intermediate reply 354
   silent     accepts connections and never says a word (a port that expects TLS at once)
 """
 
@@ -103,6 +104,11 @@ class Recorder:
         return "250 2.0.0 Ok: queued as \"q-1\""
 
 
+class IntermediateNoop(Recorder):
+    async def handle_NOOP(self, server, session, envelope, arg):
+        return "354 Still here"
+
+
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = isinstance(auth_data, LoginPassword) and auth_data.login == USER and \
         auth_data.password == PASSWORD
@@ -123,12 +129,14 @@ async def main(folder):
                       auth_exclude_mechanism=["PLAIN"]),
         "tls": dict(tls_context=context, require_starttls=True, authenticator=authenticator,
                     auth_required=True),
+        "noop354": dict(),
     }
+    handlers = {"noop354": IntermediateNoop}
     loop = asyncio.get_running_loop()
     ports = {"ca": ca}
     servers = []
     for name, kwargs in settings.items():
-        handler = Recorder(name, mail)
+        handler = handlers.get(name, Recorder)(name, mail)
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.bind(("127.0.0.1", 0))
         servers.append(await loop.create_server(
