@@ -329,6 +329,9 @@ core::Result<std::vector<Mailbox>> parse_list(const std::vector<std::string>& te
 }
 
 core::Result<std::string> read_whole_file(const std::string& path) {
+  // open() takes a C string: a NUL would cut the name and send another file.
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(std::string("file name contained an unexpected NUL byte"));
   core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(core::os_error_text(errno));
   std::string out;

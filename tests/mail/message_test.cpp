@@ -167,6 +167,15 @@ TEST(ComposeMessage, ReportsTheFirstFailureInOrder) {
     cases.push_back({"missing file", o, "No such file or directory (os error 2)"});
   }
   {
+    // The name up to the NUL is a file that exists: it must not be the one sent.
+    const std::string real = (temp.path() / "real.txt").string();
+    std::ofstream(real) << "not this one";
+    auto o = options_to({"a@example.com"});
+    o.attachments =
+        std::vector{attachment("f.txt", real + std::string("\0.secret", 8), std::nullopt)};
+    cases.push_back({"NUL in the file name", o, "file name contained an unexpected NUL byte"});
+  }
+  {
     auto o = options_to({"a@example.com"});
     o.attachments =
         std::vector{attachment("f.bin", std::nullopt, "aGVs\nbG8=", std::nullopt, "base64")};
