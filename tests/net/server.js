@@ -131,11 +131,12 @@ const server = http.createServer(async (req, res) => {
     return bytes(res, Number(q.get('size')), q.get('length') !== '0', Number(q.get('pause') || 0));
   }
   if (path === '/pieces') {
-    // Content-Length 1000 as pieces of 300, 300 and 400 bytes.
+    // Content-Length 1000 as pieces of 300, 300 and 400 bytes, far enough apart that a client
+    // on a busy machine still reads each piece on its own.
     const sizes = (q.get('sizes') || '300,300,400').split(',').map(Number);
     const total = Number(q.get('total') || sizes.reduce((a, b) => a + b, 0));
     const parts = sizes.map((n) => chunk.subarray(0, n));
-    return pieces(res, 200, { 'Content-Length': String(total) }, parts, 100);
+    return pieces(res, 200, { 'Content-Length': String(total) }, parts, 400);
   }
   if (path === '/stall') {
     // The head and a first piece, then nothing until the client goes.
