@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/base64.hpp"
 #include "mail/base64.hpp"
 #include "mail/message.hpp"
 #include "mail/smtp.hpp"
@@ -18,7 +19,7 @@ std::string bytes_of(std::size_t size) {
 }
 
 void base64_decode(benchmark::State& state) {
-  const std::string text = velqo::mail::base64::encode(bytes_of(state.range(0)));
+  const std::string text = velqo::core::base64_encode(bytes_of(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(velqo::mail::base64::decode(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -32,7 +33,7 @@ void compose_with_attachment(benchmark::State& state) {
   options.text = std::string(4000, 'x');
   velqo::mail::AttachmentInfo attachment;
   attachment.filename = "data.bin";
-  attachment.content = velqo::mail::base64::encode(bytes_of(state.range(0)));
+  attachment.content = velqo::core::base64_encode(bytes_of(state.range(0)));
   attachment.encoding = "base64";
   options.attachments = std::vector{attachment};
   for (auto _ : state) {

@@ -1,5 +1,5 @@
 // Standard Base64 (A-Z, a-z, 0-9, "+", "/"), the closing "=" padding required: for attachment
-// content the page marks as Base64, and for the parts and header words the composer encodes.
+// content the page marks as Base64 (core/base64.hpp encodes).
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@
 #include "core/result.hpp"
 
 namespace velqo::mail::base64 {
-
-// Base64 without line breaks.
-[[nodiscard]] std::string encode(std::string_view bytes);
 
 // Decodes strictly: no blanks, no line breaks, canonical padding, no stray bits in the last
 // symbol. The failure texts: "Invalid byte B, offset N.", "Invalid last symbol B, offset N.",

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/random.hpp"
 #include "core/unique_fd.hpp"
@@ -150,7 +151,7 @@ bool is_seven_bit(std::string_view data) {
 }
 
 std::string wrapped_base64(std::string_view data) {
-  const std::string flat = base64::encode(data);
+  const std::string flat = core::base64_encode(data);
   std::string out;
   out.reserve(flat.size() + flat.size() / kEncodedLine * 2);
   for (std::size_t i = 0; i < flat.size(); i += kEncodedLine) {
@@ -234,7 +235,7 @@ std::string encoded_words(std::string_view text) {
     std::string_view piece = core::utf8::cut_bytes(text, kBytesPerWord);
     if (piece.empty()) piece = text.substr(0, std::min(text.size(), kBytesPerWord));
     if (!out.empty()) out += "\r\n ";
-    out += "=?utf-8?b?" + base64::encode(piece) + "?=";
+    out += "=?utf-8?b?" + core::base64_encode(piece) + "?=";
     text.remove_prefix(piece.size());
   }
   return out;

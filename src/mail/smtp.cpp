@@ -20,10 +20,10 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
-#include "mail/base64.hpp"
 
 namespace velqo::mail {
 namespace {
@@ -526,14 +526,14 @@ struct SmtpTransport::Impl {
       identity += '\0';
       identity += config.auth_password;
       const Wiped secret{std::move(identity)};
-      const Wiped line{"AUTH PLAIN " + base64::encode(secret.text) + "\r\n"};
+      const Wiped line{"AUTH PLAIN " + core::base64_encode(secret.text) + "\r\n"};
       VELQO_TRY(expect(VELQO_TRY(command(line.text)), 235));
       return {};
     }
     if (offers("LOGIN")) {
       VELQO_TRY(expect(VELQO_TRY(command("AUTH LOGIN\r\n")), 334));
-      VELQO_TRY(expect(VELQO_TRY(command(base64::encode(config.auth_user) + "\r\n")), 334));
-      const Wiped line{base64::encode(config.auth_password) + "\r\n"};
+      VELQO_TRY(expect(VELQO_TRY(command(core::base64_encode(config.auth_user) + "\r\n")), 334));
+      const Wiped line{core::base64_encode(config.auth_password) + "\r\n"};
       VELQO_TRY(expect(VELQO_TRY(command(line.text)), 235));
       return {};
     }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/base64.hpp"
 #include "mail/base64.hpp"
 
 namespace velqo::mail {
@@ -53,14 +54,14 @@ TEST(Base64Encode, RoundTripsEveryLengthAndByte) {
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   for (std::size_t n = 0; n <= bytes.size(); n += 37) {
     const std::string part = bytes.substr(0, n);
-    const std::string text = base64::encode(part);
+    const std::string text = core::base64_encode(part);
     EXPECT_EQ(text.size() % 4, 0u);
     const auto back = base64::decode(text);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, part);
   }
-  EXPECT_EQ(base64::encode("hello"), "aGVsbG8=");
-  EXPECT_EQ(base64::encode("hi"), "aGk=");
+  EXPECT_EQ(core::base64_encode("hello"), "aGVsbG8=");
+  EXPECT_EQ(core::base64_encode("hi"), "aGk=");
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "../mail_fixture.hpp"
+#include "core/base64.hpp"
 #include "core/json_write.hpp"
-#include "mail/base64.hpp"
 #include "mail/commands.hpp"
 #include "smtp_peer.hpp"
 
@@ -150,7 +150,7 @@ TEST_F(SendMail, AttachmentsArriveByteForByte) {
       .begin_array();
   w.begin_object()
       .member("filename", "all bytes.bin")
-      .member("content", base64::encode(binary))
+      .member("content", core::base64_encode(binary))
       .member("encoding", "base64")
       .member("cid", "ignored")
       .end_object();
