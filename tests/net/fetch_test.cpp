@@ -3,6 +3,7 @@
 // against curl where curl reads the same URL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -31,13 +32,22 @@ class NetFetch : public NetFixture {
     const Value answer = fetch(server_url("/echo"), options);
     return parsed(text_of(answer, "data"));
   }
-  static std::vector<std::string> sent(const Value& echo, std::string_view name) {
+  // The names of the headers the server received, lower-cased, in the order they came.
+  static std::vector<std::string> names_sent(const Value& echo) {
     std::vector<std::string> out;
     for (const Value& pair : echo.find("headers")->as_array()) {
       std::string key = pair.as_array()[0].as_string();
       for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (key == name) out.push_back(pair.as_array()[1].as_string());
+      out.push_back(std::move(key));
     }
+    return out;
+  }
+  static std::vector<std::string> sent(const Value& echo, std::string_view name) {
+    std::vector<std::string> out;
+    const auto names = names_sent(echo);
+    const auto& pairs = echo.find("headers")->as_array();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) out.push_back(pairs[i].as_array()[1].as_string());
     return out;
   }
 };
@@ -84,6 +94,10 @@ TEST_F(NetFetch, SendsTheFixedUserAgentFirstThePagesHeadersAfterItAndTheBodyAsGi
   EXPECT_TRUE(sent(plain, "accept-encoding").empty());
   EXPECT_TRUE(sent(plain, "content-type").empty());
   EXPECT_EQ(fixed_agent.size(), 116u);
+  // Only the fixed User-Agent beside the Host line: no client default such as "Accept: */*".
+  auto names = names_sent(plain);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"host", "user-agent"}));
 
   const Value custom = echoed(
       R"({"headers":{"User-Agent":"page/1","X-Custom":"yes"},"body":"payload é","method":"GET"})");

@@ -482,12 +482,16 @@ struct Engine::Impl {
         list = grown;
     };
     bool has_content_type = false;
+    bool has_accept = false;
     for (const auto& [name, value] : r.headers) {
       has_content_type = has_content_type || iequals(name, "content-type");
+      has_accept = has_accept || iequals(name, "accept");
       // "Name;" is how libcurl sends a header with an empty value.
       append(value.empty() ? name + ";" : name + ": " + value);
     }
-    // libcurl's own defaults: a form type for any body and a wait for "100 Continue".
+    // libcurl's own defaults: "Accept: */*", a form type for any body and a wait for
+    // "100 Continue". A request carries the headers its caller gave and no others.
+    if (!has_accept) append("Accept:");
     if (body && !has_content_type) append("Content-Type:");
     append("Expect:");
     j.header_lines.reset(list);
