@@ -35,8 +35,9 @@ class AppFixture : public ::testing::Test, protected Answers {
   }
 
   platform::HeadlessShell shell;
-  core::Runtime runtime;
   app::AppState state{"3f2a9c1e-7b4d-4e8a-9c0b-1d2e3f4a5b6c"};
+  // Declared after the state, so that it has finished every task before the state goes.
+  core::Runtime runtime;
   app::App app{shell, runtime, state};
 };
 
