@@ -84,30 +84,43 @@ std::string md5_of_bytes(std::span<const std::uint8_t> bytes) {
   return bytes.size() <= kSizeLimit ? md5_hex(bytes) : sampled_md5_of_bytes(bytes);
 }
 
-core::Result<std::string> calculate_file_md5(const std::string& path) {
-  auto fd = VELQO_TRY(open_file(path, O_RDONLY));
+namespace {
+
+// The digest of the open file from its position on, read through a 64 KiB buffer.
+core::Result<std::string> md5_of_file(int fd) {
   Md5 md5;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
-    const std::size_t n = VELQO_TRY(read_some(fd.get(), buffer.data(), buffer.size()));
+    const std::size_t n = VELQO_TRY(read_some(fd, buffer.data(), buffer.size()));
     if (n == 0) return md5.hex();
     md5.update(buffer.data(), n);
   }
 }
 
-core::Result<std::string> calculate_sampled_md5(const std::string& path) {
-  auto fd = VELQO_TRY(open_file(path, O_RDONLY));
-  const std::uint64_t size = VELQO_TRY(file_size(fd.get()));
+// The sampled digest of the open file of `size` bytes.
+core::Result<std::string> sampled_md5_of_file(int fd, std::uint64_t size) {
   Md5 md5;
   std::vector<char> buffer(kSampleLength);
   for (std::uint64_t offset : sample_offsets(size)) {
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
-      return std::unexpected(io_error());
-    const std::size_t n = VELQO_TRY(read_some(fd.get(), buffer.data(), buffer.size()));
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(io_error());
+    const std::size_t n = VELQO_TRY(read_some(fd, buffer.data(), buffer.size()));
     md5.update(buffer.data(), n);
   }
   add_length(md5, size);
   return md5.hex();
+}
+
+}  // namespace
+
+core::Result<std::string> calculate_file_md5(const std::string& path) {
+  auto fd = VELQO_TRY(open_file(path, O_RDONLY));
+  return md5_of_file(fd.get());
+}
+
+core::Result<std::string> calculate_sampled_md5(const std::string& path) {
+  auto fd = VELQO_TRY(open_file(path, O_RDONLY));
+  const std::uint64_t size = VELQO_TRY(file_size(fd.get()));
+  return sampled_md5_of_file(fd.get(), size);
 }
 
 Answer calculate_md5(std::string file_path) {
@@ -115,9 +128,9 @@ Answer calculate_md5(std::string file_path) {
   if (!fd) return fs_failed("Failed to open file: " + fd.error());
   auto size = file_size(fd->get());
   if (!size) return fs_failed("Failed to get metadata: " + size.error());
-  fd->reset();
+  // The file opened for its size is the one digested: it is not opened a second time.
   const bool whole = *size <= kSizeLimit;
-  auto digest = whole ? calculate_file_md5(file_path) : calculate_sampled_md5(file_path);
+  auto digest = whole ? md5_of_file(fd->get()) : sampled_md5_of_file(fd->get(), *size);
   if (!digest) {
     return fs_failed((whole ? "Failed to calculate MD5: " : "Failed to calculate sampled MD5: ") +
                      digest.error());
