@@ -5,6 +5,9 @@
 
 namespace velqo::core {
 
+namespace {
+
+// An unsigned decimal number, one optional leading "+"; nothing on overflow or other text.
 std::optional<std::uint64_t> parse_range_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -13,6 +16,8 @@ std::optional<std::uint64_t> parse_range_number(std::string_view s) {
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
 }
+
+}  // namespace
 
 bool is_visible_header_text(std::string_view s) {
   return std::ranges::all_of(s, [](char ch) {

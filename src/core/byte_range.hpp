@@ -24,9 +24,6 @@ enum class RangeSyntax : std::uint8_t {
   two_parts,
 };
 
-// An unsigned decimal number, one optional leading "+"; nothing on overflow or other text.
-[[nodiscard]] std::optional<std::uint64_t> parse_range_number(std::string_view text);
-
 // Visible ASCII (32 to 126) and tabs only.
 [[nodiscard]] bool is_visible_header_text(std::string_view text);
 
