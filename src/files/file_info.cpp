@@ -57,8 +57,9 @@ std::string_view info_mime_type(std::string_view extension) {
 }  // namespace
 
 Answer get_file_info(std::string file_path) {
-  const std::string name = core::utf8::lossy(last_component(file_path));
-  const auto raw_extension = name_extension(last_component(file_path));
+  const std::string_view last = last_component(file_path);
+  const std::string name = core::utf8::lossy(last);
+  const auto raw_extension = name_extension(last);
   const std::string extension =
       raw_extension ? core::to_lower(core::utf8::lossy(*raw_extension)) : std::string();
   auto st = stat_path(file_path);
