@@ -5,28 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "core/process.hpp"
 #include "dbconn_fixture.hpp"
+#include "store/store_fixture.hpp"
 
 namespace velqo::dbconn::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string sqlite3_shell(const fs::path& file, const std::string& sql) {
-  core::process::Options options;
-  options.stdin_mode = core::process::Stdio::null;
-  options.stdout_mode = core::process::Stdio::pipe;
-  options.stderr_mode = core::process::Stdio::pipe;
-  auto child = core::process::spawn({"sqlite3", "-batch", file.string(), sql}, options);
-  if (!child) {
-    ADD_FAILURE() << "sqlite3 did not start: " << child.error().text();
-    return {};
-  }
-  auto output = child->wait_with_output();
-  EXPECT_TRUE(output && output->status.success()) << sql;
-  return output ? output->out : std::string();
-}
+using store::test::sqlite3_shell;
 
 class DbconnSqlite : public DbconnFixture {
  protected:
