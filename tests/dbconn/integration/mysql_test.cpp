@@ -17,17 +17,6 @@ std::string client_text(const Json& v) {
   return v.dump();
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> out(1);
-  for (const char c : text) {
-    if (c == separator)
-      out.emplace_back();
-    else
-      out.back().push_back(c);
-  }
-  return out;
-}
-
 class DbconnMysql : public DbconnFixture {
  protected:
   void SetUp() override { create("my", mysql_config()); }
@@ -89,15 +78,14 @@ TEST_F(DbconnMysql, ValuesMatchWhatTheServersOwnClientPrints) {
             Json::parse(R"({"rows":[],"affectedRows":1,"insertId":0})"));
 
   const Json row = run("db_universal_query", "SELECT " + names + " FROM types")["rows"].at(0);
-  const auto printed = split(Servers::get().mariadb("SELECT " + names + " FROM types"), '\t');
+  const auto printed =
+      split_fields(Servers::get().mariadb("SELECT " + names + " FROM types"), '\t');
   ASSERT_EQ(printed.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string name = "c" + std::to_string(i);
     const Case& c = cases[i];
     EXPECT_EQ(row[name], c.bridge) << c.type << " " << c.param;
-    std::string client = printed[i];
-    if (!client.empty() && client.back() == '\n') client.pop_back();
-    EXPECT_EQ(client, c.client ? c.client : client_text(row[name])) << c.type << " " << c.param;
+    EXPECT_EQ(printed[i], c.client ? c.client : client_text(row[name])) << c.type << " " << c.param;
   }
 }
 

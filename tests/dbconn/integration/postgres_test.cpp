@@ -111,15 +111,8 @@ TEST_F(DbconnPostgres, ValuesMatchWhatPsqlPrints) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     select += (i ? ", " : "") + std::string(cases[i].expression) + " AS c" + std::to_string(i);
   const Json row = run("db_universal_query", select)["rows"].at(0);
-  std::string printed = Servers::get().psql(select, kDatabase, "\x1f");
-  if (!printed.empty() && printed.back() == '\n') printed.pop_back();
-  std::vector<std::string> fields(1);
-  for (const char c : printed) {
-    if (c == '\x1f')
-      fields.emplace_back();
-    else
-      fields.back().push_back(c);
-  }
+  const std::string printed = Servers::get().psql(select, kDatabase, "\x1f");
+  const auto fields = split_fields(printed, '\x1f');
   ASSERT_EQ(fields.size(), std::size(cases)) << printed;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Json& value = row["c" + std::to_string(i)];

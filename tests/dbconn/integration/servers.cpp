@@ -134,6 +134,18 @@ std::string Servers::psql(const std::string& sql, std::string_view database,
                      "-v", "ON_ERROR_STOP=1", "-c", sql});
 }
 
+std::vector<std::string> split_fields(std::string_view line, char separator) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::vector<std::string> out(1);
+  for (const char c : line) {
+    if (c == separator)
+      out.emplace_back();
+    else
+      out.back().push_back(c);
+  }
+  return out;
+}
+
 Json mysql_config(Json extra) {
   Json mysql = {{"host", "127.0.0.1"},
                 {"port", Servers::get().mysql_port},

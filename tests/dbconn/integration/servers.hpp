@@ -41,6 +41,9 @@ struct Servers {
 // A client program's output, failing the test when it does not succeed.
 std::string run_client(const std::vector<std::string>& argv);
 
+// The fields of a client's one line of output, split at `separator`, without the line end.
+std::vector<std::string> split_fields(std::string_view line, char separator);
+
 // MySQL and PostgreSQL settings for the servers; `extra` members are merged in.
 Json mysql_config(Json extra = Json::object());
 Json pg_config(Json extra = Json::object());
