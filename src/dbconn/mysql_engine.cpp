@@ -354,11 +354,6 @@ void MysqlPool::give_back(MysqlHandle handle, bool healthy) {
   m_freed.notify_one();
 }
 
-std::size_t MysqlPool::size() const {
-  const std::scoped_lock lock(m_mutex);
-  return m_open;
-}
-
 Results MysqlPool::run(std::span<const Statement> statements) {
   auto lease = acquire();
   if (!lease) return std::unexpected("Failed to get MySQL connection: " + lease.error());

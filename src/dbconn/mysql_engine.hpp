@@ -37,9 +37,6 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
   // Asks the server whether a pooled connection is alive.
   [[nodiscard]] Result<> ping();
 
-  // Connections open now, idle or in use (for tests).
-  [[nodiscard]] std::size_t size() const;
-
   explicit MysqlPool(const MysqlConfig& config);
 
  private:
@@ -55,7 +52,7 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
   const std::string m_database;
   const bool m_ssl;
 
-  mutable std::mutex m_mutex;
+  std::mutex m_mutex;
   std::condition_variable m_freed;
   std::vector<MysqlHandle> m_idle;
   std::size_t m_open = 0;

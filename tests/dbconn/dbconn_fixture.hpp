@@ -71,8 +71,6 @@ class DbconnFixture : public ::testing::Test, protected velqo::test::Answers {
     ASSERT_EQ(r, Json::parse(R"({"success":true,"data":null})")) << r;
   }
 
-  [[nodiscard]] dbconn::UniversalDatabaseManager& registry() { return m_state.dbconn(); }
-
   platform::HeadlessShell m_shell;
   app::AppState m_state{"device"};
   // Declared after the state, so that it has finished every task before the state goes.
