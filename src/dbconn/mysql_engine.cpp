@@ -80,15 +80,10 @@ void bind_params(std::span<const Value> values, std::vector<Param>& store,
         b.buffer = &p.real;
         continue;
       case Kind::string:
-        p.text = v.as_string();
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = p.text.data();
-        b.buffer_length = p.text.size();
-        continue;
       case Kind::array:
       case Kind::object:
       case Kind::bytes:
-        p.text = core::json::to_string(v);
+        p.text = v.is_string() ? v.as_string() : core::json::to_string(v);
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = p.text.data();
         b.buffer_length = p.text.size();
