@@ -41,9 +41,6 @@ class LineReader {
     on_line(std::string_view(last), End::end_of_body);
   }
 
-  // Bytes after the last line feed seen so far.
-  [[nodiscard]] std::size_t pending() const { return m_partial.size(); }
-
  private:
   std::string m_partial;
 };
