@@ -387,18 +387,16 @@ class Limits : public ::testing::Test {
         json::Object{{"command", json::Value("env")}, {"args", json::Value(std::move(list))}});
   }
   static std::string start(McpState& state, const std::string& id, json::Value config) {
-    testing::internal::CaptureStdout();
-    auto started = mcp_start_client(state, id, "stdio", config);
-    testing::internal::GetCapturedStdout();
+    std::expected<void, std::string> started;
+    (void)test::captured_stdout([&] { started = mcp_start_client(state, id, "stdio", config); });
     return started ? "ok" : started.error();
   }
   static std::string text_of(const std::expected<json::Value, std::string>& result) {
     return result ? json::to_string(*result) : result.error();
   }
   static std::string stop(McpState& state, const std::string& id) {
-    testing::internal::CaptureStdout();
-    auto stopped = mcp_stop_client(state, id);
-    testing::internal::GetCapturedStdout();
+    std::expected<void, std::string> stopped;
+    (void)test::captured_stdout([&] { stopped = mcp_stop_client(state, id); });
     return stopped ? "ok" : stopped.error();
   }
 };
