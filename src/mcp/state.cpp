@@ -33,13 +33,13 @@ core::log::Logger& mcp_log() {
 }
 
 // The configuration as the start prints it: indented by two spaces, keys sorted, env left out
-// (it may hold keys and passwords).
+// (it may hold keys and passwords). nlohmann::json keeps its keys sorted (the last of equal keys
+// wins), so the text needs no sorting first.
 std::string printed_config(const json::Value& config) {
   json::Value shown = config;
   if (shown.is_object())
     std::erase_if(shown.as_object(), [](const json::Member& m) { return m.key == "env"; });
-  const auto parsed =
-      nlohmann::json::parse(json::to_string(json::sorted_value(std::move(shown))), nullptr, false);
+  const auto parsed = nlohmann::json::parse(json::to_string(shown), nullptr, false);
   return parsed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
