@@ -111,15 +111,12 @@ std::string lower(std::string text) {
   return text;
 }
 
+// A backslash before each backslash and each quote (backslashes doubled, quotes escaped).
 std::string escape_for_form(std::string_view text) {
-  std::string doubled;
-  for (char c : text) {
-    if (c == '\\') doubled.push_back('\\');
-    doubled.push_back(c);
-  }
   std::string out;
-  for (char c : doubled) {
-    if (c == '"') out.push_back('\\');
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
     out.push_back(c);
   }
   return out;
