@@ -10,28 +10,16 @@
 #include <string_view>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
-#include "core/runtime.hpp"
-#include "platform/headless/headless_shell.hpp"
-#include "support/answers.hpp"
-#include "support/scoped_env.hpp"
+#include "app/app_fixture.hpp"
 
 namespace velqo::dbconn::test {
 
 using Json = nlohmann::ordered_json;
 
-class DbconnFixture : public ::testing::Test, protected velqo::test::Answers {
+class DbconnFixture : public velqo::test::AppFixture {
  protected:
-  DbconnFixture() {
-    m_shell.add_window("main");
-    m_shell.set_invoke_handler([this](platform::Invocation&& call) {
-      return app::invoke_handler(m_app, std::move(call));
-    });
-  }
-
   platform::CallAnswer call(std::string command, std::string_view args = "{}") {
-    auto answer = m_shell.call(std::move(command), args);
+    auto answer = shell.call(std::move(command), args);
     return answer_of(answer, std::chrono::seconds(60));
   }
   platform::CallAnswer call(std::string command, const Json& args) {
@@ -70,12 +58,6 @@ class DbconnFixture : public ::testing::Test, protected velqo::test::Answers {
                           {{"connectionId", id}, {"connectionConfig", config}});
     ASSERT_EQ(r, Json::parse(R"({"success":true,"data":null})")) << r;
   }
-
-  platform::HeadlessShell m_shell;
-  app::AppState m_state{"device"};
-  // Declared after the state, so that it has finished every task before the state goes.
-  core::Runtime m_runtime;
-  app::App m_app{m_shell, m_runtime, m_state};
 };
 
 }  // namespace velqo::dbconn::test

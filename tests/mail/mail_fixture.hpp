@@ -9,26 +9,15 @@
 #include <string_view>
 #include <utility>
 
-#include "app/dispatcher.hpp"
-#include "app/state.hpp"
+#include "app/app_fixture.hpp"
 #include "core/json.hpp"
-#include "core/runtime.hpp"
-#include "platform/headless/headless_shell.hpp"
-#include "support/answers.hpp"
 
 namespace velqo::mail::test {
 
-class MailFixture : public ::testing::Test, protected velqo::test::Answers {
+class MailFixture : public velqo::test::AppFixture {
  protected:
-  MailFixture() {
-    m_shell.add_window("main");
-    m_shell.set_invoke_handler([this](platform::Invocation&& call) {
-      return app::invoke_handler(m_app, std::move(call));
-    });
-  }
-
   platform::CallAnswer call(std::string command, std::string_view args) {
-    auto answer = m_shell.call(std::move(command), args);
+    auto answer = shell.call(std::move(command), args);
     return answer_of(answer, std::chrono::seconds(150));
   }
 
@@ -40,12 +29,6 @@ class MailFixture : public ::testing::Test, protected velqo::test::Answers {
     EXPECT_TRUE(parsed.has_value()) << answer.json;
     return parsed ? std::move(*parsed) : core::json::Value{};
   }
-
-  platform::HeadlessShell m_shell;
-  app::AppState m_state{"device"};
-  // Declared after the state, so that it has finished every task before the state goes.
-  core::Runtime m_runtime;
-  app::App m_app{m_shell, m_runtime, m_state};
 };
 
 }  // namespace velqo::mail::test

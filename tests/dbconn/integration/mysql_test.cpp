@@ -246,9 +246,9 @@ TEST_F(DbconnMysql, ConnectionsTheServerEndsLeaveThePool) {
 
 TEST_F(DbconnMysql, CallsOnOneConnectionRunSideBySide) {
   auto first =
-      m_shell.call("db_universal_query", R"({"connectionId":"my","sql":"SELECT SLEEP(3) AS s"})");
+      shell.call("db_universal_query", R"({"connectionId":"my","sql":"SELECT SLEEP(3) AS s"})");
   auto second =
-      m_shell.call("db_universal_query", R"({"connectionId":"my","sql":"SELECT SLEEP(3) AS s"})");
+      shell.call("db_universal_query", R"({"connectionId":"my","sql":"SELECT SLEEP(3) AS s"})");
   const std::string busy =
       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = 'velqo' AND INFO LIKE "
       "'SELECT SLEEP(3)%'";
