@@ -199,8 +199,7 @@ core::Answer Installation::run(const core::json::Bytes& data,
 
     if (project->is_typescript) {
       auto built = build_typescript_project(report, m_id, dir, *manifest, tools->npm_text,
-                                            tools->npm_command, tools->node_path, registry,
-                                            *project, &m_run);
+                                            tools->npm_command, tools->node_path, *project, &m_run);
       if (cancelled()) return reject_cancelled();
       if (!built) return std::unexpected(std::move(built.error()));
     }

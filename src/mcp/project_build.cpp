@@ -196,12 +196,13 @@ core::Result<int> run_npm_command(const std::vector<std::string>& program, std::
   return run_and_wait(argv, std::move(options), run);
 }
 
-core::Result<void> build_typescript_project(
-    const Report& report, const std::string& server_id, const fs::path& dir,
-    const core::json::Value& package_json, std::string_view npm_text,
-    const std::optional<NpmCommand>& npm_command, const std::optional<std::string>& node_path,
-    const std::optional<std::string>& registry, ServerProject& project, InstallRegistry::Run* run) {
-  (void)registry;  // the build script's npm run takes no registry
+core::Result<void> build_typescript_project(const Report& report, const std::string& server_id,
+                                            const fs::path& dir,
+                                            const core::json::Value& package_json,
+                                            std::string_view npm_text,
+                                            const std::optional<NpmCommand>& npm_command,
+                                            const std::optional<std::string>& node_path,
+                                            ServerProject& project, InstallRegistry::Run* run) {
   const core::json::Value* build = member(package_json, "scripts");
   build = build != nullptr ? member(*build, "build") : nullptr;
   if (build != nullptr && build->is_string()) {

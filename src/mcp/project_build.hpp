@@ -58,7 +58,7 @@ using Report = std::function<void(std::string_view phase, std::string_view messa
     const Report& report, const std::string& server_id, const std::filesystem::path& dir,
     const core::json::Value& package_json, std::string_view npm_text,
     const std::optional<NpmCommand>& npm_command, const std::optional<std::string>& node_path,
-    const std::optional<std::string>& registry, ServerProject& project, InstallRegistry::Run* run);
+    ServerProject& project, InstallRegistry::Run* run);
 
 // Looks for the start file under dist, build, lib and out.
 void find_compiled_output(const Report& report, const std::filesystem::path& dir,
