@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/unique_fd.hpp"
+#include "files/io.hpp"
 
 namespace velqo::mcp {
 namespace {
@@ -127,16 +128,9 @@ std::expected<void, std::string> copy_data(archive* a, int fd) {
     // Sparse entries come with holes between their blocks.
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
       return std::unexpected(core::os_error_text(errno));
-    const char* p = static_cast<const char*>(block);
-    while (size > 0) {
-      const ssize_t n = ::write(fd, p, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(core::os_error_text(errno));
-      }
-      p += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    if (auto written = files::write_all(fd, {static_cast<const std::uint8_t*>(block), size});
+        !written)
+      return written;
   }
 }
 

@@ -1,10 +1,8 @@
 #include "mcp/installer.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
+#include "files/io.hpp"
 #include "mcp/archive.hpp"
 #include "mcp/install_progress.hpp"
 #include "mcp/project_build.hpp"
@@ -40,16 +39,7 @@ core::Result<void> write_archive_file(const fs::path& path, const core::json::By
   core::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(core::os_error_text(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(core::os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return files::write_all(fd.get(), data);
 }
 
 core::Answer npm_failure(std::string_view error) {
