@@ -1,6 +1,5 @@
 #include "mcp/runtimes.hpp"
 
-#include <array>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
