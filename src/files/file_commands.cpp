@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/fd_io.hpp"
 #include "core/paths.hpp"
 #include "core/utf8.hpp"
 #include "files/commands.hpp"
@@ -49,8 +50,8 @@ core::Result<void> write_bytes(const std::string& path, WriteMode mode, std::str
                                std::span<const std::uint8_t> bytes) {
   const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::append ? O_APPEND : O_TRUNC);
   auto fd = VELQO_TRY(open_file(path, flags));
-  VELQO_TRY(write_all(fd.get(), as_bytes(prefix)));
-  return write_all(fd.get(), bytes);
+  VELQO_TRY(core::write_all(fd.get(), as_bytes(prefix)));
+  return core::write_all(fd.get(), bytes);
 }
 
 std::string write_reply(const std::string& path, WriteMode mode, std::string_view prefix,

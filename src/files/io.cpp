@@ -53,17 +53,6 @@ core::Result<std::string> read_to_end(int fd) {
   }
 }
 
-core::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(io_error());
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 core::Result<struct stat> stat_path(const std::string& path) {
   VELQO_TRY(check_no_nul(path));
   struct stat st {};

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "core/result.hpp"
@@ -24,9 +23,6 @@ namespace velqo::files {
 [[nodiscard]] core::Result<std::size_t> read_some(int fd, void* buffer, std::size_t count);
 // Reads the open file from its position to its end.
 [[nodiscard]] core::Result<std::string> read_to_end(int fd);
-// Writes every byte; a write that the system takes only in part ends with the file layer's
-// "failed to write whole buffer".
-[[nodiscard]] core::Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 // stat(2), following links.
 [[nodiscard]] core::Result<struct stat> stat_path(const std::string& path);
 // Creates the folder and its missing parents, one mkdir(2) a level: an existing folder is

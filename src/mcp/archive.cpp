@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/fd_io.hpp"
 #include "core/unique_fd.hpp"
-#include "files/io.hpp"
 
 namespace velqo::mcp {
 namespace {
@@ -128,7 +128,7 @@ std::expected<void, std::string> copy_data(archive* a, int fd) {
     // Sparse entries come with holes between their blocks.
     if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
       return std::unexpected(core::os_error_text(errno));
-    if (auto written = files::write_all(fd, {static_cast<const std::uint8_t*>(block), size});
+    if (auto written = core::write_all(fd, {static_cast<const std::uint8_t*>(block), size});
         !written)
       return written;
   }

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/fd_io.hpp"
 #include "core/json_write.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
-#include "files/io.hpp"
 #include "mcp/archive.hpp"
 #include "mcp/install_progress.hpp"
 #include "mcp/project_build.hpp"
@@ -39,7 +39,7 @@ core::Result<void> write_archive_file(const fs::path& path, const core::json::By
   core::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(core::os_error_text(errno));
-  return files::write_all(fd.get(), data);
+  return core::write_all(fd.get(), data);
 }
 
 core::Answer npm_failure(std::string_view error) {
