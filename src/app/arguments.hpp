@@ -1,5 +1,6 @@
 // The program's command rows: arguments bound in the row (platform/command_row.hpp), rows whose
-// function gets a slot of the shared state, and answers built from plain values.
+// function gets a slot of the shared state or only its values, and answers built from plain
+// values.
 #pragma once
 
 #include <string>
@@ -43,6 +44,17 @@ Answer on_slot(Context& ctx, typename Args::type... values) {
 template <auto Slot, auto Fn, class... Args>
 constexpr Command slot_row(std::string_view name, Runs runs, Needs needs = Needs::nothing) {
   return Command{name, runs, needs, &bind<on_slot<Slot, Fn, Args...>, Args...>};
+}
+
+// A row whose function needs nothing but the values:
+//   plain_row<net::get_page_metadata, Arg<"url", std::string>>("get_page_metadata", Runs::blocking)
+template <auto Fn, class... Args>
+Answer on_values(Context&, typename Args::type... values) {
+  return Fn(std::move(values)...);
+}
+template <auto Fn, class... Args>
+constexpr Command plain_row(std::string_view name, Runs runs, Needs needs = Needs::nothing) {
+  return Command{name, runs, needs, &bind<on_values<Fn, Args...>, Args...>};
 }
 
 // Answers built from plain values.

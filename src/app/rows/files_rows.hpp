@@ -17,12 +17,8 @@ namespace velqo::app::rows {
 namespace files_detail {
 // A command that needs nothing but its arguments.
 template <auto Fn, class... Args>
-Answer plain(Context&, typename Args::type... values) {
-  return Fn(std::move(values)...);
-}
-template <auto Fn, class... Args>
 constexpr Command row(std::string_view name, Runs runs = Runs::inline_call) {
-  return Command{name, runs, Needs::nothing, &bind<plain<Fn, Args...>, Args...>};
+  return plain_row<Fn, Args...>(name, runs);
 }
 // A command that grows the shell's scopes.
 template <auto Fn, class... Args>

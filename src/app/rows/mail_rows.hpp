@@ -18,10 +18,6 @@ inline Answer send_email(Context&, mail::MailerRequest request) {
 inline Answer verify_config(Context&, mail::SmtpConfig config) {
   return mail::verify_config_command(std::move(config));
 }
-// Reads no argument at all: whatever the page passes, the answer is the same.
-inline Answer list_credential_keys(Context&) {
-  return mail::list_credential_keys_command();
-}
 template <auto Fn, class... Args>
 constexpr Command credentials_row(std::string_view name) {
   return slot_row<&AppState::credentials, Fn, Args...>(name, Runs::blocking);
@@ -39,8 +35,8 @@ inline constexpr std::array kMailRows{
         "get_credentials_command"),
     mail_rows::credentials_row<mail::delete_credentials_command, Arg<"key", std::string>>(
         "delete_credentials_command"),
-    Command{"list_credential_keys_command", Runs::blocking, Needs::nothing,
-            &bind<mail_rows::list_credential_keys>},
+    // Reads no argument at all: whatever the page passes, the answer is the same.
+    plain_row<mail::list_credential_keys_command>("list_credential_keys_command", Runs::blocking),
 };
 
 }  // namespace velqo::app::rows

@@ -57,18 +57,6 @@ inline Answer get_bin_dir(Context&) {
 inline Answer get_bin_name(Context&, std::string name) {
   return json_answer(mcp::bin_file_name(name));
 }
-inline Answer get_uv_package_name(Context&) {
-  return mcp::get_uv_package_name();
-}
-inline Answer get_bun_package_name(Context&) {
-  return mcp::get_bun_package_name();
-}
-inline Answer install_uv_binary(Context&, std::string package_path, std::string bin_dir) {
-  return mcp::install_uv_binary(std::move(package_path), std::move(bin_dir));
-}
-inline Answer install_bun_binary(Context&, std::string package_path, std::string bin_dir) {
-  return mcp::install_bun_binary(std::move(package_path), std::move(bin_dir));
-}
 
 inline constexpr std::array kMcpInstallRows{
     task_row<install_mcp_server, Arg<"id", std::string>, Arg<"data", core::json::Bytes>,
@@ -82,12 +70,12 @@ inline constexpr std::array kMcpInstallRows{
         "cleanup_installation_progress"),
     task_row<get_bin_dir>("get_bin_dir"),
     task_row<get_bin_name, Arg<"name", std::string>>("get_bin_name"),
-    task_row<get_uv_package_name>("get_uv_package_name"),
-    task_row<get_bun_package_name>("get_bun_package_name"),
-    task_row<install_uv_binary, Arg<"packagePath", std::string>, Arg<"binDir", std::string>>(
-        "install_uv_binary"),
-    task_row<install_bun_binary, Arg<"packagePath", std::string>, Arg<"binDir", std::string>>(
-        "install_bun_binary"),
+    plain_row<mcp::get_uv_package_name>("get_uv_package_name", Runs::task),
+    plain_row<mcp::get_bun_package_name>("get_bun_package_name", Runs::task),
+    plain_row<mcp::install_uv_binary, Arg<"packagePath", std::string>, Arg<"binDir", std::string>>(
+        "install_uv_binary", Runs::task),
+    plain_row<mcp::install_bun_binary, Arg<"packagePath", std::string>, Arg<"binDir", std::string>>(
+        "install_bun_binary", Runs::task),
 };
 
 }  // namespace velqo::app::rows

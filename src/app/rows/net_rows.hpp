@@ -27,12 +27,6 @@ inline net::Registries& registries(Context& ctx) {
   return ctx.app.state.net();
 }
 
-inline Answer net_fetch(Context&, std::string url, std::optional<net::FetchOptions> options) {
-  return net::net_fetch(std::move(url), std::move(options));
-}
-inline Answer get_page_metadata(Context&, std::string url) {
-  return net::get_page_metadata(std::move(url));
-}
 inline Answer net_stream_fetch(Context& ctx, std::string id, std::string url,
                                std::optional<net::FetchOptions> options) {
   return net::net_stream_fetch(services(ctx), registries(ctx).streams, std::move(id),
@@ -64,10 +58,8 @@ using StreamId = Arg<"streamId", std::string>;
 }  // namespace net_rows
 
 inline constexpr std::array kNetRows{
-    Command{"net_fetch", Runs::blocking, Needs::nothing,
-            &bind<net_rows::net_fetch, net_rows::Url, net_rows::Options>},
-    Command{"get_page_metadata", Runs::blocking, Needs::nothing,
-            &bind<net_rows::get_page_metadata, net_rows::Url>},
+    plain_row<net::net_fetch, net_rows::Url, net_rows::Options>("net_fetch", Runs::blocking),
+    plain_row<net::get_page_metadata, net_rows::Url>("get_page_metadata", Runs::blocking),
     Command{
         "net_stream_fetch", Runs::task, Needs::nothing,
         &bind<net_rows::net_stream_fetch, net_rows::StreamId, net_rows::Url, net_rows::Options>},

@@ -10,14 +10,9 @@
 
 namespace velqo::app::rows {
 
-inline Answer render_template(Context&, std::string source, mail::TemplateVariables variables) {
-  return mail::render_template_command(source, variables);
-}
-
 inline constexpr std::array kTemplateRows{
-    Command{"render_template_command", Runs::task, Needs::nothing,
-            &bind<render_template, Arg<"template", std::string>,
-                  Arg<"variables", mail::TemplateVariables>>},
+    plain_row<mail::render_template_command, Arg<"template", std::string>,
+              Arg<"variables", mail::TemplateVariables>>("render_template_command", Runs::task),
 };
 
 }  // namespace velqo::app::rows
