@@ -68,7 +68,7 @@ int run_failed(std::string_view error) {
 struct Registration {
   // 1 "shell": the opener of URLs and files, with its page script.
   // 2 The `velqo` scheme: the files work puts its handler here; empty, it is not registered.
-  std::optional<platform::gtk::UriSchemeHandler> velqo_scheme;
+  std::optional<platform::UriSchemeHandler> velqo_scheme;
   // 3 "http", 4 "fs".
   // 5 "persisted-scope": the file that keeps the run-time scope grants.
   fs::path persisted_scope;

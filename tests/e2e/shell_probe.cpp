@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
             return registry != nullptr && registry->dispatch(std::move(call));
           },
       .velqo_scheme =
-          [](const platform::gtk::UriRequest& request) {
+          [](const platform::UriRequest& request) {
             core::json::Writer out;
             out.begin_object().member("method", request.method).member("uri", request.uri);
             out.member("body", request.body).key("headers").begin_object();
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
               if (name == "X-E2E") out.member(name, value);
             }
             out.end_object().end_object();
-            return platform::gtk::UriResponse{
+            return platform::UriResponse{
                 .status = 201,
                 .headers = {{"Content-Type", "application/json"},
                             {"Access-Control-Allow-Origin", "*"},

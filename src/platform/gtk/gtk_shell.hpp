@@ -24,10 +24,6 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace velqo::platform::gtk {
 
-using platform::UriRequest;
-using platform::UriResponse;
-using platform::UriSchemeHandler;
-
 struct ShellOptions {
   // Windows, embedded assets, policy and scope patterns; must outlive the shell.
   const config::AppContext* context = nullptr;
