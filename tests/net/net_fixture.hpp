@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,9 +91,9 @@ class NetFixture : public AppFixture {
   }
 
   // Waits until the condition holds (20 s at most).
-  static bool wait_until(const std::function<bool()>& condition,
-                         std::chrono::milliseconds within = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + within;
+  template <class Condition>
+  static bool wait_until(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
