@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/fd_io.hpp"
 #include "core/json_write.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
@@ -187,7 +188,9 @@ class Download {
         print("Error reading chunk: " + more.error().text);
         return std::unexpected(more.error().text);
       }
-      if (auto written = write_all(piece); !written) {
+      if (auto written = core::write_all(
+              m_fd.get(), {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+          !written) {
         print("Error writing to file: " + written.error());
         return written;
       }
@@ -234,18 +237,6 @@ class Download {
       return std::unexpected(core::os_error_text(error));
     }
     if (exists && S_ISREG(existing.st_mode)) (void)::fchmod(m_fd.get(), existing.st_mode & 07777);
-    return {};
-  }
-
-  core::Result<void> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(core::os_error_text(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
     return {};
   }
 
