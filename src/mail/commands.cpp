@@ -81,11 +81,11 @@ Answer store_credentials_command(platform::CredentialStore& store, std::string k
   record.username = credentials.auth_user;
   record.password = std::move(credentials.auth_password);
   record.secure = credentials.secure;
-  const auto created = unix_seconds();
-  const auto updated = unix_seconds();
-  if (!created || !updated) return boolean(false);
-  record.created_at = *created;
-  record.updated_at = *updated;
+  // A new record: created and updated at the same moment, read once.
+  const auto now = unix_seconds();
+  if (!now) return boolean(false);
+  record.created_at = *now;
+  record.updated_at = *now;
   std::string secret = credentials_json(record);
   OPENSSL_cleanse(record.password.data(), record.password.size());
   bool written = false;
